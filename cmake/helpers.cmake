@@ -1,0 +1,41 @@
+# Small helpers shared by the folders' CMakeLists.
+
+# log_upload_test(NAME SOURCES... [LABELS l1 l2] [LIBS lib...])
+# One test binary is one CTest test: under Wine every process costs time, so a binary runs all its cases
+# in one process. The Windows build runs it through CMAKE_CROSSCOMPILING_EMULATOR (wine).
+function(log_upload_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LABELS;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  set(labels ${T_LABELS})
+  if(LOG_UPLOAD_WINDOWS)
+    list(APPEND labels windows)
+  else()
+    list(APPEND labels native)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 900
+    ENVIRONMENT "LOG_UPLOAD_SOURCE_DIR=${CMAKE_SOURCE_DIR};LOG_UPLOAD_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# log_upload_library(NAME SOURCES...): a static library, or an interface one while the folder has no sources yet.
+function(log_upload_library name)
+  if(ARGN)
+    add_library(${name} STATIC ${ARGN})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+  endif()
+endfunction()
+
+# Links LIBS to NAME with the right keyword for static and interface libraries.
+function(log_upload_link name)
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  else()
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  endif()
+endfunction()

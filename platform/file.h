@@ -1,0 +1,94 @@
+// Files: the few operations the archive writer, the run and its log need, over a handle that has one owner.
+// On Windows a handle is a Win32 HANDLE; on Linux it is a file descriptor. Both travel as native_handle_t.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using native_handle_t = std::intptr_t;
+inline constexpr native_handle_t invalid_handle = -1;
+
+// Closes the handle it holds when destroyed; never copied.
+class file_t {
+ public:
+  file_t() = default;
+  explicit file_t(native_handle_t handle) : handle_(handle) {}
+  ~file_t() { close(); }
+  file_t(file_t&& other) noexcept : handle_(other.release()) {}
+  file_t& operator=(file_t&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  file_t(const file_t&) = delete;
+  file_t& operator=(const file_t&) = delete;
+
+  bool valid() const { return handle_ != invalid_handle; }
+  native_handle_t get() const { return handle_; }
+  native_handle_t release() {
+    native_handle_t h = handle_;
+    handle_ = invalid_handle;
+    return h;
+  }
+  void close();
+
+ private:
+  native_handle_t handle_ = invalid_handle;
+};
+
+// Creates the file or empties an existing one, for writing only. Nobody else may open it while it is held
+// (share mode 0 on Windows; an exclusive advisory lock on Linux, so a second writer fails the same way).
+file_t create_exclusive_for_write(const std::wstring& path);
+
+// Opens an existing file for reading while others may read it but not write it (a file that another handle
+// holds open for writing cannot be opened on Windows).
+file_t open_for_read_share_read(const std::wstring& path);
+
+// Opens an existing file for reading while others may go on reading and writing it.
+file_t open_for_read_share_all(const std::wstring& path);
+
+// Writes count bytes; returns how many the system reports written, 0 when nothing was written.
+std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count);
+
+// Reads up to count bytes. False when the call fails; *got is then 0. At the end of the file *got is 0.
+bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::uint32_t* got);
+
+// Moves the file position to offset bytes from the start.
+bool seek_from_start(native_handle_t handle, std::int64_t offset);
+
+// Size in bytes of an open file, or -1 when it cannot be told.
+std::int64_t file_size(native_handle_t handle);
+
+// A disk file (FILE_TYPE_DISK), or anything else: pipe, console, character device.
+enum class file_type_t { disk, other };
+file_type_t file_type(native_handle_t handle);
+
+// File times in the FILETIME scale: 100-ns ticks since 1601-01-01 00:00 UTC.
+using file_time_t = std::uint64_t;
+inline constexpr file_time_t ticks_1601_to_1970 = 116444736000000000ULL;
+
+// What GetFileInformationByHandle tells of an open disk file. Attribute bits are the Win32 ones
+// (FILE_ATTRIBUTE_READONLY 0x01, HIDDEN 0x02, SYSTEM 0x04, DIRECTORY 0x10, ARCHIVE 0x20, NORMAL 0x80, ...);
+// the Linux side derives them from the file's mode.
+struct file_information_t {
+  std::uint32_t attributes = 0;
+  std::uint64_t size = 0;
+  file_time_t creation = 0;
+  file_time_t last_access = 0;
+  file_time_t last_write = 0;
+};
+bool file_information(native_handle_t handle, file_information_t* info);
+
+// Removes a file, or an empty folder, of that name.
+enum class remove_result_t { removed, absent, failed };
+remove_result_t remove_path(const std::wstring& path);
+
+// Appends bytes at the end of the file, creating it when missing, sharing it for reading and writing with
+// other processes. False when the file cannot be opened or the write is short; the folder is never created.
+bool append_to_file(const std::wstring& path, const std::string& bytes);
+
+}  // namespace platform

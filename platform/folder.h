@@ -1,0 +1,41 @@
+// Folders: listing, attributes and last-write times as the collection walk needs them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Win32 attribute bits, which both systems report.
+inline constexpr std::uint32_t attribute_readonly = 0x01;
+inline constexpr std::uint32_t attribute_hidden = 0x02;
+inline constexpr std::uint32_t attribute_system = 0x04;
+inline constexpr std::uint32_t attribute_directory = 0x10;
+inline constexpr std::uint32_t attribute_archive = 0x20;
+inline constexpr std::uint32_t attribute_normal = 0x80;
+
+// The names of all entries of a folder, in the order the system delivers them, "." and ".." left out.
+// False when the folder cannot be listed (missing, not a folder, access refused).
+bool list_folder(const std::wstring& folder, std::vector<std::wstring>* names);
+
+// Attributes and last-write time of a path, following links. On Linux a regular file reports the archive bit
+// (and read-only when the owner may not write), a folder the directory bit, and anything else (a FIFO, a
+// socket, a device) no ordinary attribute at all.
+struct path_attributes_t {
+  std::uint32_t attributes = 0;
+  std::int64_t last_write = 0;  // 100-ns ticks since 1970-01-01 00:00 UTC
+  std::uint64_t size = 0;
+};
+bool path_attributes(const std::wstring& path, path_attributes_t* out);
+
+// Identity of the real folder behind a path (links resolved), for telling when a walk comes back to a folder
+// it is already inside.
+struct folder_identity_t {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const folder_identity_t& o) const { return volume == o.volume && index == o.index; }
+};
+bool folder_identity(const std::wstring& path, folder_identity_t* out);
+
+}  // namespace platform

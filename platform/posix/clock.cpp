@@ -1,0 +1,22 @@
+// Clocks on Linux.
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace platform {
+
+std::int64_t system_time_ticks() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+}
+
+void refresh_time_zone() { ::tzset(); }
+
+bool local_calendar_time(std::int64_t seconds, std::tm* out) {
+  ::tzset();
+  time_t t = static_cast<time_t>(seconds);
+  return ::localtime_r(&t, out) != nullptr;
+}
+
+}  // namespace platform

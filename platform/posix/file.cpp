@@ -1,0 +1,131 @@
+// Files on Linux: file descriptors with POSIX calls. There are no share modes; the archive takes an advisory
+// lock instead, so that two runs can never write into one archive at the same time.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+int fd_of(native_handle_t handle) { return static_cast<int>(handle); }
+
+// Opening a FIFO for reading would wait for a writer; open without waiting, then read normally.
+file_t open_for_read(const std::wstring& path) {
+  int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return file_t();
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return file_t();
+  }
+  return file_t(fd);
+}
+
+}  // namespace
+
+void file_t::close() {
+  if (handle_ != invalid_handle) {
+    ::close(fd_of(handle_));
+    handle_ = invalid_handle;
+  }
+}
+
+file_t create_exclusive_for_write(const std::wstring& path) {
+  // Take the lock before emptying the file, so that a second run cannot truncate an archive being written.
+  int fd = ::open(to_native(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return file_t();
+  file_t file(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return file_t();
+  if (::ftruncate(fd, 0) != 0) return file_t();
+  return file;
+}
+
+file_t open_for_read_share_read(const std::wstring& path) { return open_for_read(path); }
+
+file_t open_for_read_share_all(const std::wstring& path) { return open_for_read(path); }
+
+std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count) {
+  const char* p = static_cast<const char*>(data);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_of(handle), p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return done;
+}
+
+bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  *got = 0;
+  for (;;) {
+    ssize_t n = ::read(fd_of(handle), buffer, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    *got = static_cast<std::uint32_t>(n);
+    return true;
+  }
+}
+
+bool seek_from_start(native_handle_t handle, std::int64_t offset) {
+  return ::lseek(fd_of(handle), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+std::int64_t file_size(native_handle_t handle) {
+  struct stat st;
+  if (::fstat(fd_of(handle), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+file_type_t file_type(native_handle_t handle) {
+  struct stat st;
+  if (::fstat(fd_of(handle), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return file_type_t::disk;
+  return file_type_t::other;
+}
+
+namespace {
+file_time_t to_file_time(const struct timespec& ts) {
+  return static_cast<file_time_t>(static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 +
+                                  static_cast<std::int64_t>(ticks_1601_to_1970));
+}
+}  // namespace
+
+bool file_information(native_handle_t handle, file_information_t* info) {
+  struct stat st;
+  if (::fstat(fd_of(handle), &st) != 0) return false;
+  std::uint32_t attributes = S_ISDIR(st.st_mode) ? 0x10u : 0x20u;
+  if (!(st.st_mode & S_IWUSR)) attributes |= 0x01u;
+  info->attributes = attributes;
+  info->size = static_cast<std::uint64_t>(st.st_size);
+  // Linux keeps no creation time in struct stat; the status-change time stands in for it.
+  info->creation = to_file_time(st.st_ctim);
+  info->last_access = to_file_time(st.st_atim);
+  info->last_write = to_file_time(st.st_mtim);
+  return true;
+}
+
+remove_result_t remove_path(const std::wstring& path) {
+  std::string native = to_native(path);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) return remove_result_t::absent;
+  int rc = S_ISDIR(st.st_mode) ? ::rmdir(native.c_str()) : ::unlink(native.c_str());
+  return rc == 0 ? remove_result_t::removed : remove_result_t::failed;
+}
+
+bool append_to_file(const std::wstring& path, const std::string& bytes) {
+  int fd = ::open(to_native(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return false;
+  file_t file(fd);
+  return write_file(fd, bytes.data(), static_cast<std::uint32_t>(bytes.size())) == bytes.size();
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// Clocks on Windows: the system clock through kernel32, local calendar time through the C run-time, which
+// honours TZ.
+#include "platform/clock.h"
+
+#include <windows.h>
+
+#include <time.h>
+
+namespace platform {
+
+std::int64_t system_time_ticks() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<std::int64_t>(ticks - 116444736000000000ULL);
+}
+
+void refresh_time_zone() { _tzset(); }
+
+bool local_calendar_time(std::int64_t seconds, std::tm* out) {
+  _tzset();
+  __time64_t t = seconds;
+  return _localtime64_s(out, &t) == 0;
+}
+
+}  // namespace platform

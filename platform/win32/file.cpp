@@ -1,0 +1,100 @@
+// Files on Windows: kernel32 handles.
+#include "platform/file.h"
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+HANDLE handle_of(native_handle_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+file_t wrap(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return file_t();
+  return file_t(reinterpret_cast<native_handle_t>(h));
+}
+
+file_t open_existing_for_read(const std::wstring& path, DWORD share) {
+  return wrap(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+}  // namespace
+
+void file_t::close() {
+  if (handle_ != invalid_handle) {
+    CloseHandle(handle_of(handle_));
+    handle_ = invalid_handle;
+  }
+}
+
+file_t create_exclusive_for_write(const std::wstring& path) {
+  return wrap(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+file_t open_for_read_share_read(const std::wstring& path) { return open_existing_for_read(path, FILE_SHARE_READ); }
+
+file_t open_for_read_share_all(const std::wstring& path) {
+  return open_existing_for_read(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+}
+
+std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count) {
+  DWORD written = 0;
+  if (!WriteFile(handle_of(handle), data, count, &written, nullptr)) return 0;
+  return written;
+}
+
+bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  DWORD n = 0;
+  BOOL ok = ReadFile(handle_of(handle), buffer, count, &n, nullptr);
+  *got = ok ? n : 0;
+  return ok != FALSE;
+}
+
+bool seek_from_start(native_handle_t handle, std::int64_t offset) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  return SetFilePointerEx(handle_of(handle), distance, nullptr, FILE_BEGIN) != FALSE;
+}
+
+std::int64_t file_size(native_handle_t handle) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(handle), &size)) return -1;
+  return size.QuadPart;
+}
+
+file_type_t file_type(native_handle_t handle) {
+  return GetFileType(handle_of(handle)) == FILE_TYPE_DISK ? file_type_t::disk : file_type_t::other;
+}
+
+namespace {
+file_time_t to_file_time(const FILETIME& ft) {
+  return (static_cast<file_time_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+}  // namespace
+
+bool file_information(native_handle_t handle, file_information_t* info) {
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!GetFileInformationByHandle(handle_of(handle), &data)) return false;
+  info->attributes = data.dwFileAttributes;
+  info->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info->creation = to_file_time(data.ftCreationTime);
+  info->last_access = to_file_time(data.ftLastAccessTime);
+  info->last_write = to_file_time(data.ftLastWriteTime);
+  return true;
+}
+
+remove_result_t remove_path(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return remove_result_t::absent;
+  BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  return ok ? remove_result_t::removed : remove_result_t::failed;
+}
+
+bool append_to_file(const std::wstring& path, const std::string& bytes) {
+  // Append-only access: every write lands at the end of the file, whoever else writes to it.
+  file_t file = wrap(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  return write_file(file.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size())) == bytes.size();
+}
+
+}  // namespace platform

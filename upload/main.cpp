@@ -1,0 +1,19 @@
+// Entry point: a wide argument vector on Windows, UTF-8 arguments turned wide on Linux.
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "upload/run.h"
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::wstring> args(argv, argv + argc);
+  return upload::run(args);
+}
+#else
+int main(int argc, char** argv) {
+  std::vector<std::wstring> args;
+  for (int i = 0; i < argc; ++i) args.push_back(platform::from_native(argv[i]));
+  return upload::run(args);
+}
+#endif

@@ -1,0 +1,60 @@
+#include "upload/run.h"
+
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "upload/collect.h"
+#include "upload/paths.h"
+#include "upload/run_log.h"
+#include "upload/time_text.h"
+#include "upload/upload_archive.h"
+#include "zip/zip.h"
+
+namespace upload {
+namespace {
+
+// Holds the archive while the walks add to it; closing also happens when a walk throws, so the file on disk
+// is always a finished archive of what was added.
+class archive_guard_t {
+ public:
+  explicit archive_guard_t(zip_handle_t* handle) : handle(handle) {}
+  ~archive_guard_t() { zip_close(handle); }
+  archive_guard_t(const archive_guard_t&) = delete;
+  archive_guard_t& operator=(const archive_guard_t&) = delete;
+  zip_handle_t* handle;
+};
+
+void remove_previous_archive(const std::wstring& path) {
+  if (platform::remove_path(path) == platform::remove_result_t::failed) {
+    throw std::runtime_error("remove(p): invalid argument: operation not permitted");
+  }
+}
+
+}  // namespace
+
+int run(const std::vector<std::wstring>& args) {
+  if (args.size() != 3) return exit_wrong_arguments;
+  const std::wstring folder = module_folder();
+  const std::wstring archive_path = join_path(folder, L"logs.zip");
+  try {
+    remove_previous_archive(archive_path);
+    const std::int64_t now = platform::system_time_ticks();
+    {
+      archive_guard_t archive(zip_create(archive_path));
+      collect_folder(archive.handle, now, join_path(folder, L"log"), L"", L".log");
+      collect_folder(archive.handle, now, join_path(folder, L"dump"), L"", L".dmp");
+    }
+    const std::string upload_name = platform::to_ansi(args[1]) + "_" + current_time_text() + ".zip";
+    const std::vector<unsigned char> archive_bytes = read_file_bytes(archive_path);
+    upload_archive(args[1], args[2], upload_name, archive_bytes);
+  } catch (const std::exception& failure) {
+    append_run_log(failure.what());
+  }
+  return 0;
+}
+
+}  // namespace upload

@@ -1,0 +1,16 @@
+// The run log, log/upload_log.log beside the executable: one line per failed run, exactly the failure's text.
+#pragma once
+
+#include <string>
+
+namespace upload {
+
+// The line as stored: every line feed of the message, and the one that ends it, as carriage return and line
+// feed, the same bytes on every system.
+std::string run_log_line(const std::string& message);
+
+// Appends the message as one line. Never throws and never reports: when the file cannot be opened or written
+// (no log folder, a read-only file, a file held without write sharing) the message is lost.
+void append_run_log(const char* message) noexcept;
+
+}  // namespace upload

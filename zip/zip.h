@@ -1,0 +1,47 @@
+// The ZIP archive writer: creates an archive file, adds entries one at a time (each written completely while it
+// is added, its local header rewritten in place once CRC-32 and sizes are known), and writes the central
+// directory when closed. Single disk, 32-bit fields: no ZIP64, encryption, data descriptors or comments.
+// Failures are result codes; nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zip {
+struct zip_archive_t;
+}
+
+using zip_result_t = std::uint32_t;
+inline constexpr zip_result_t ZIP_OK = 0;
+inline constexpr zip_result_t ZIP_ERR_OPEN = 0x200;
+inline constexpr zip_result_t ZIP_ERR_WRITE = 0x400;
+inline constexpr zip_result_t ZIP_ERR_ARGUMENT = 0x10000;
+inline constexpr zip_result_t ZIP_ERR_NOT_WRITER = 0x80000;
+
+// What the source and length arguments of zip_add are.
+enum zip_source_t : std::uint32_t {
+  ZIP_SOURCE_HANDLE = 1,  // source: an open readable file (platform::native_handle_t cast to a pointer);
+                          // length: for a handle that is not a disk file, the bytes to expect (0 = unknown)
+  ZIP_SOURCE_FILE = 2,    // source: const wchar_t* path of an existing file; length unused
+  ZIP_SOURCE_MEMORY = 3,  // source: the bytes; length: their count, at least 1
+  ZIP_SOURCE_FOLDER = 4,  // source null, length 0
+};
+
+inline constexpr std::uint32_t ZIP_MODE_WRITER = 2;
+
+struct zip_handle_t {
+  std::uint32_t mode = ZIP_MODE_WRITER;  // every operation refuses a handle with another tag
+  std::unique_ptr<zip::zip_archive_t> archive;
+  ~zip_handle_t();
+};
+
+// Creates (or empties) the archive file, which nobody else may open while it is written. Null on failure.
+zip_handle_t* zip_create(const std::wstring& path);
+
+// Adds one entry under the name (backslashes become '/').
+zip_result_t zip_add(zip_handle_t* handle, const std::wstring& name, const void* source, std::uint32_t length,
+                     zip_source_t kind);
+
+// Writes the central directory and the end record, closes the file and frees the handle, whatever the result.
+zip_result_t zip_close(zip_handle_t* handle);
