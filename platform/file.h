@@ -92,3 +92,15 @@ remove_result_t remove_path(const std::wstring& path);
 bool append_to_file(const std::wstring& path, const std::string& bytes);
 
 }  // namespace platform
+
+namespace platform {
+
+// Whether the system enforces the share modes asked for when a file is opened (Windows does; on Linux any
+// process may read a file that another holds open).
+#ifdef _WIN32
+inline constexpr bool share_modes_enforced = true;
+#else
+inline constexpr bool share_modes_enforced = false;
+#endif
+
+}  // namespace platform

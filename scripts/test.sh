@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds the native and the Windows builds, runs both suites (the
+# Windows one under Wine), then the fuzz targets over their seed corpora. Fails when any leg cannot run.
+#   LOG_UPLOAD_SANITIZE=1  also build and run the native suite under AddressSanitizer + UBSan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+packages=(cmake ninja-build g++ clang lld libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
+          zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev libdeflate-dev
+          g++-mingw-w64-x86-64-posix wine64 python3 unzip 7zip libarchive-tools)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+command -v wine >/dev/null || { echo "wine is missing: the Windows tests cannot run" >&2; exit 1; }
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || { echo "MinGW-w64 is missing" >&2; exit 1; }
+
+# One Wine prefix for the project, and one Wine server kept running for all the test processes.
+export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1 || true
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+run_suite() {
+  local preset=$1
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset: tests"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+run_suite native
+run_suite windows
+if [[ "${LOG_UPLOAD_SANITIZE:-0}" == 1 ]]; then
+  run_suite sanitize
+fi
+if [[ -f fuzz/CMakeLists.txt ]]; then
+  echo "=== fuzz: seed corpora as regression tests"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure
+fi
+echo "=== all suites passed"

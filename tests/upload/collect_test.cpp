@@ -1,0 +1,198 @@
+#include "upload/collect.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "fixture.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "zip_listing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::int64_t last_write_ticks(const fs::path& path) {
+  platform::path_attributes_t attributes;
+  EXPECT_TRUE(platform::path_attributes(wide(path), &attributes));
+  return attributes.last_write;
+}
+
+// Runs one walk of folder with suffix into a fresh archive and lists what the archive holds.
+std::vector<listed_entry_t> walk(const fs::path& folder, const wchar_t* suffix, std::int64_t now) {
+  const fs::path archive = folder.parent_path() / "walk.zip";
+  zip_handle_t* handle = zip_create(wide(archive));
+  EXPECT_NE(handle, nullptr);
+  try {
+    upload::collect_folder(handle, now, wide(folder), L"", suffix);
+  } catch (...) {
+    zip_close(handle);
+    throw;
+  }
+  zip_close(handle);
+  bool ok = false;
+  std::vector<listed_entry_t> entries = list_archive(read_file(archive), &ok);
+  EXPECT_TRUE(ok);
+  return entries;
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::size_t index_of(const std::vector<std::string>& names, const std::string& name) {
+  return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+TEST(collect_folder, chooses_files_by_age_suffix_size_and_kind) {
+  temp_folder_t temp;
+  const fs::path log = temp.path() / "log";
+  struct row_t {
+    const char* path;  // below the log folder
+    std::size_t size;
+    std::chrono::seconds age;
+    bool collected;
+    const char* entry;
+  };
+  const row_t rows[] = {
+      {"a.log", 300, 1h, true, "a.log"},
+      {"young.log", 10, 47h + 59min, true, "young.log"},
+      {"old.log", 10, 49h, false, nullptr},
+      {"future.log", 10, -1h, true, "future.log"},
+      {"SERVICE.LOG", 10, 1h, false, nullptr},
+      {"a.log.1", 10, 1h, false, nullptr},
+      {"a.b.log", 10, 1h, true, "a.b.log"},
+      {".log", 10, 1h, true, ".log"},
+      {"crash.dmp", 10, 1h, false, nullptr},
+      {"empty.log", 0, 1h, false, nullptr},
+      {"limit.log", 10485760, 1h, true, "limit.log"},
+      {"over.log", 10485761, 1h, false, nullptr},
+      {"S/b.log", 20, 2h, true, "S/b.log"},
+      {"S/T/c.log", 20, 2h, true, "T/c.log"},
+      {"S/T/old.log", 20, 50h, false, nullptr},
+  };
+  for (const row_t& row : rows) {
+    write_file(log / row.path, std::string(row.size, 'q'));
+    set_age(log / row.path, row.age);
+  }
+  fs::create_directories(log / "Empty");
+
+  const std::vector<listed_entry_t> entries = walk(log, L".log", platform::system_time_ticks());
+  const std::vector<std::string> names = entry_names(entries);
+  for (const row_t& row : rows) {
+    if (row.collected) {
+      EXPECT_TRUE(has(names, row.entry)) << row.path;
+    }
+  }
+  EXPECT_EQ(names.size(), 8u + 3u);  // eight files and the folders S, T, Empty
+  for (const char* folder : {"S/", "T/", "Empty/"}) EXPECT_TRUE(has(names, folder)) << folder;
+  // A folder's entry comes before what lies inside it.
+  EXPECT_LT(index_of(names, "S/"), index_of(names, "S/b.log"));
+  EXPECT_LT(index_of(names, "S/"), index_of(names, "T/"));
+  EXPECT_LT(index_of(names, "T/"), index_of(names, "T/c.log"));
+  for (const listed_entry_t& entry : entries) {
+    if (entry.name == "limit.log") EXPECT_EQ(entry.size, 10485760u);
+  }
+}
+
+TEST(collect_folder, the_age_limit_is_exclusive) {
+  temp_folder_t temp;
+  const fs::path dump = temp.path() / "dump";
+  write_file(dump / "edge.dmp", "dump");
+  write_file(dump / "inside.dmp", "dump");
+  const std::int64_t written = last_write_ticks(dump / "edge.dmp");
+  set_age(dump / "inside.dmp", 0s);
+  fs::last_write_time(dump / "inside.dmp", fs::last_write_time(dump / "edge.dmp"));
+  // now is exactly 48 hours after edge.dmp was written: that file is out, one tick less and it is in.
+  EXPECT_TRUE(walk(dump, L".dmp", written + upload::age_limit).empty());
+  EXPECT_EQ(walk(dump, L".dmp", written + upload::age_limit - 1).size(), 2u);
+}
+
+TEST(collect_folder, missing_folders_and_folders_that_are_files_are_empty) {
+  temp_folder_t temp;
+  write_file(temp.path() / "file.log", "x");
+  EXPECT_TRUE(walk(temp.path() / "nowhere", L".log", platform::system_time_ticks()).empty());
+  EXPECT_TRUE(walk(temp.path() / "file.log", L".log", platform::system_time_ticks()).empty());
+}
+
+TEST(collect_folder, two_files_of_one_name_in_different_folders_share_their_entry_name) {
+  temp_folder_t temp;
+  const fs::path log = temp.path() / "log";
+  write_file(log / "S/T/a.log", "one");
+  write_file(log / "U/T/a.log", "two");
+  const std::vector<std::string> names = entry_names(walk(log, L".log", platform::system_time_ticks()));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "T/a.log"), 2);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "T/"), 2);
+}
+
+TEST(collect_folder, without_an_archive_folders_are_walked_but_no_file_is_read) {
+  temp_folder_t temp;
+  const fs::path log = temp.path() / "log";
+  write_file(log / "S/a.log", "x");
+  zip_handle_t* handle = nullptr;
+  EXPECT_NO_THROW(upload::collect_folder(handle, platform::system_time_ticks(), wide(log), L"", L".log"));
+  EXPECT_EQ(handle, nullptr);
+}
+
+// A link that leads back to a folder the walk is inside is listed but not entered again.
+TEST(collect_folder, a_folder_link_loop_is_entered_once) {
+  temp_folder_t temp;
+  const fs::path log = temp.path() / "log";
+  write_file(log / "S/a.log", "x");
+  std::error_code error;
+  fs::create_directory_symlink(log, log / "S" / "up", error);
+  if (error) GTEST_SKIP() << "folder links are not available here: " << error.message();
+  fs::create_directory_symlink(log / "S", log / "S" / "self", error);
+  const std::vector<std::string> names = entry_names(walk(log, L".log", platform::system_time_ticks()));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "S/a.log"), 1);
+  EXPECT_TRUE(has(names, "up/"));
+  EXPECT_TRUE(has(names, "self/"));
+}
+
+TEST(collect_folder, an_entry_whose_attributes_cannot_be_read_ends_the_walk) {
+  temp_folder_t temp;
+  const fs::path log = temp.path() / "log";
+  fs::create_directories(log);
+  std::error_code error;
+  fs::create_symlink(log / "gone.log", log / "dangling.log", error);
+  if (error) GTEST_SKIP() << "file links are not available here: " << error.message();
+  try {
+    walk(log, L".log", platform::system_time_ticks());
+    FAIL() << "no failure raised";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ(failure.what(), "last_write_time(p): invalid argument: operation not permitted");
+  }
+}
+
+TEST(collect_folder, a_chosen_file_held_without_read_sharing_ends_the_walk_with_its_path) {
+  if (!platform::share_modes_enforced) GTEST_SKIP() << "no share modes on this system";
+  temp_folder_t temp;
+  const fs::path log = temp.path() / "log";
+  write_file(log / "held.log", "x");
+  platform::file_t holder = platform::create_exclusive_for_write(wide(log / "held.log"));
+  ASSERT_TRUE(holder.valid());
+  write_file(log / "other.log", "y");
+  try {
+    walk(log, L".log", platform::system_time_ticks());
+    FAIL() << "no failure raised";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_EQ(std::string(failure.what()).rfind("open file error ", 0), 0u) << failure.what();
+    EXPECT_NE(std::string(failure.what()).find("held.log"), std::string::npos) << failure.what();
+  }
+}
+
+TEST(collect_folder, a_fifo_named_like_a_log_never_blocks_the_walk) {
+  if (platform::share_modes_enforced) GTEST_SKIP() << "no FIFOs in the file system here";
+  temp_folder_t temp;
+  const fs::path log = temp.path() / "log";
+  write_file(log / "a.log", "x");
+  ASSERT_EQ(std::system(("mkfifo '" + (log / "pipe.log").string() + "'").c_str()), 0);
+  const std::vector<std::string> names = entry_names(walk(log, L".log", platform::system_time_ticks()));
+  EXPECT_EQ(names, std::vector<std::string>{"a.log"});
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "upload/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "fixture.h"
+#include "platform/path_rules.h"
+#include "platform/text.h"
+
+namespace {
+
+// Expected results are written with '|' for the system's separator.
+std::wstring sep(std::wstring text) {
+  for (wchar_t& c : text) {
+    if (c == L'|') c = platform::path_separator;
+  }
+  return text;
+}
+
+TEST(join_path, joins_with_one_separator_where_neither_part_brings_one) {
+  struct row_t {
+    const wchar_t* left;
+    const wchar_t* right;
+    std::wstring expected;
+  };
+  const row_t rows[] = {
+      {L"", L"", L""},
+      {L"base", L"", L"base"},
+      {L"", L"name", L"name"},
+      {L"base", L"name", sep(L"base|name")},
+      {L"base/", L"name", L"base/name"},
+      {L"base", L"/name", L"base/name"},
+      {L"S", L"a.log", sep(L"S|a.log")},
+  };
+  for (const row_t& row : rows) {
+    std::wstring expected = row.expected;
+    if (platform::converts_forward_slashes) {
+      for (wchar_t& c : expected) {
+        if (c == L'/') c = L'\\';
+      }
+    }
+    EXPECT_EQ(upload::join_path(row.left, row.right), expected) << platform::to_utf8(row.left) << " + "
+                                                                << platform::to_utf8(row.right);
+  }
+}
+
+TEST(join_path, follows_the_system_spelling_of_paths) {
+  if (platform::converts_forward_slashes) {
+    EXPECT_EQ(upload::join_path(L"C:\\tool\\", L"log/upload_log.log"), L"C:\\tool\\log\\upload_log.log");
+    EXPECT_EQ(upload::join_path(L"C:", L"logs.zip"), L"C:logs.zip");
+    EXPECT_EQ(upload::join_path(L"a\\", L"\\b"), L"a\\\\b");
+  } else {
+    EXPECT_EQ(upload::join_path(L"/opt/tool/", L"log/upload_log.log"), L"/opt/tool/log/upload_log.log");
+    EXPECT_EQ(upload::join_path(L"c:", L"logs.zip"), L"c:/logs.zip");
+    EXPECT_EQ(upload::join_path(L"a\\", L"b"), L"a\\/b");
+  }
+}
+
+TEST(module_folder, is_the_folder_of_the_running_executable_with_a_trailing_separator) {
+  std::wstring folder = upload::module_folder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), platform::path_separator);
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "CTestTestfile.cmake") || fs::is_directory(folder));
+  // The test binary itself lies in it.
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator(fs::path(folder))) {
+    found = found || entry.path().stem() == "upload_unit_tests";
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(read_file_bytes, returns_the_whole_file_byte_for_byte) {
+  temp_folder_t temp;
+  std::string content;
+  for (int i = 0; i < 70000; ++i) content += static_cast<char>(i * 7 + (i >> 8));
+  content[5] = '\0';
+  content += "\r\n\x1a tail";
+  write_file(temp.path() / "a.bin", content);
+  write_file(temp.path() / "empty.log", "");
+
+  std::vector<unsigned char> bytes = upload::read_file_bytes(wide(temp.path() / "a.bin"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+  EXPECT_TRUE(upload::read_file_bytes(wide(temp.path() / "empty.log")).empty());
+}
+
+TEST(read_file_bytes, names_the_file_that_cannot_be_opened) {
+  temp_folder_t temp;
+  const std::wstring missing = wide(temp.path() / "missing.log");
+  try {
+    upload::read_file_bytes(missing);
+    FAIL() << "no failure raised";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_EQ(std::string(failure.what()), "open file error " + platform::to_ansi(missing));
+  }
+}
+
+// A file that shrinks while it is read comes back as what was read, never padded with bytes it never held.
+TEST(read_file_bytes, a_shrinking_file_is_never_padded) {
+  temp_folder_t temp;
+  const fs::path path = temp.path() / "shrinking.log";
+  const std::string full(1 << 20, 'x');
+  write_file(path, full);
+  std::atomic<bool> stop{false};
+  std::thread shrinker([&] {
+    while (!stop) {
+      std::error_code ignored;
+      fs::resize_file(path, 1000, ignored);
+      write_file(path, full);
+    }
+  });
+  int shorter = 0;
+  for (int i = 0; i < 5000 && shorter < 3; ++i) {
+    std::vector<unsigned char> bytes;
+    try {
+      bytes = upload::read_file_bytes(wide(path));
+    } catch (const std::runtime_error&) {
+      continue;  // caught between truncation and rewrite on a system without sharing
+    }
+    ASSERT_LE(bytes.size(), full.size());
+    ASSERT_EQ(std::string(bytes.begin(), bytes.end()), full.substr(0, bytes.size())) << "padded at read " << i;
+    shorter += bytes.size() < full.size();
+  }
+  stop = true;
+  shrinker.join();
+  // The race must actually have happened for the test to mean something.
+  EXPECT_GT(shorter, 0);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#include "upload/time_text.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+
+namespace {
+
+// 100-ns ticks of a UTC calendar time (days from the civil-date algorithm, valid for years after 1970).
+std::int64_t utc_ticks(int year, int month, int day, int hour, int minute, int second) {
+  year -= month <= 2;
+  const int era = year / 400;
+  const int yoe = year - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  return ((days * 24 + hour) * 60 + minute) * 60LL * 10000000 + second * 10000000LL;
+}
+
+class time_zone : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::set_environment_value(L"TZ", L""); }
+};
+
+TEST_F(time_zone, formats_local_time_in_the_zone_that_tz_names) {
+  platform::set_environment_value(L"TZ", L"CST-8");  // eight hours east of UTC, no daylight saving
+  EXPECT_EQ(upload::format_local_time(utc_ticks(2024, 5, 5, 23, 8, 9), upload::time_stamp_pattern),
+            "2024-05-06 07:08:09");
+  EXPECT_EQ(upload::format_local_time(utc_ticks(2025, 1, 1, 1, 15, 0) + 9999999, upload::time_stamp_pattern),
+            "2025-01-01 09:15:00");
+
+  platform::set_environment_value(L"TZ", L"UTC0");
+  EXPECT_EQ(upload::format_local_time(utc_ticks(2024, 5, 6, 7, 8, 9), upload::time_stamp_pattern),
+            "2024-05-06 07:08:09");
+}
+
+TEST_F(time_zone, current_time_text_has_the_time_stamp_shape) {
+  platform::set_environment_value(L"TZ", L"UTC0");
+  const std::string text = upload::current_time_text();
+  ASSERT_EQ(text.size(), 19u) << text;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '9';
+    if (expected == '9') {
+      EXPECT_TRUE(text[i] >= '0' && text[i] <= '9') << text;
+    } else {
+      EXPECT_EQ(text[i], expected) << text;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#include "upload/upload_url.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/text.h"
+
+namespace {
+
+TEST(percent_encode, keeps_unreserved_characters_and_escapes_utf8_bytes_of_the_rest) {
+  struct row_t {
+    std::wstring value;
+    std::wstring expected;
+  };
+  const row_t rows[] = {
+      {L"A7", L"A7"},
+      {L"az-AZ_09.~", L"az-AZ_09.~"},
+      {L"a&b=c", L"a%26b%3Dc"},
+      {L"x y%z#q+/?", L"x%20y%25z%23q%2B%2F%3F"},
+      {L"\u00e9", L"%C3%A9"},
+      {L"\u7f51\u5427", L"%E7%BD%91%E5%90%A7"},
+      {platform::from_native("\xF0\x9F\x98\x80"),
+       L"%F0%9F%98%80"},
+      {L"", L""},
+  };
+  for (const row_t& row : rows) {
+    EXPECT_EQ(upload::percent_encode(row.value), row.expected) << platform::to_utf8(row.value);
+  }
+}
+
+TEST(upload_url, carries_both_values_as_single_query_values) {
+  EXPECT_EQ(upload::upload_url(L"logs.example:8080", L"A7", L"t0k&netbar_id=evil"),
+            L"http://logs.example:8080/log/uploadNetbarLog?netbar_id=A7&netbar_token=t0k%26netbar_id%3Devil");
+  EXPECT_EQ(upload::upload_url(L"https://logs.example", L"a b", L"#"),
+            L"https://logs.example/log/uploadNetbarLog?netbar_id=a%20b&netbar_token=%23");
+  EXPECT_EQ(upload::upload_url(L"http://127.0.0.1:1", L"", L""),
+            L"http://127.0.0.1:1/log/uploadNetbarLog?netbar_id=&netbar_token=");
+}
+
+TEST(upload_host, comes_from_the_environment_when_set_and_not_empty) {
+  platform::set_environment_value(L"UPLOAD_HOST", L"collector.example:9000");
+  EXPECT_EQ(upload::upload_host(), L"collector.example:9000");
+  platform::set_environment_value(L"UPLOAD_HOST", L"");
+  EXPECT_FALSE(upload::upload_host().empty());
+  EXPECT_NE(upload::upload_host(), L"collector.example:9000");
+}
+
+}  // namespace
