@@ -46,3 +46,48 @@ TEST(upload_host, comes_from_the_environment_when_set_and_not_empty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(upload_origin, accepts_a_host_with_an_optional_port_and_scheme) {
+  struct row_t {
+    const wchar_t* setting;
+    const wchar_t* origin;
+  };
+  const row_t rows[] = {
+      {L"127.0.0.1:8080", L"http://127.0.0.1:8080"},
+      {L"logs.example.net", L"http://logs.example.net"},
+      {L"  logs.example.net:80\t", L"http://logs.example.net:80"},
+      {L"https://logs.example.net", L"https://logs.example.net"},
+      {L"http://[::1]:9000", L"http://[::1]:9000"},
+  };
+  for (const row_t& row : rows) EXPECT_EQ(upload::upload_origin(row.setting), row.origin);
+}
+
+TEST(upload_origin, refuses_anything_that_could_send_the_archive_elsewhere) {
+  const wchar_t* const rows[] = {
+      L"",
+      L"   ",
+      L"evil.example/steal?",
+      L"host:8080/",
+      L"host?x=1",
+      L"host#frag",
+      L"user@host",
+      L"user:pass@host:80",
+      L"ho st",
+      L"host\r\nX-Injected: 1",
+      L"host:0",
+      L"host:65536",
+      L"host:80a",
+      L"host:",
+      L":8080",
+      L"https://",
+      L"ftp://host",
+      L"[::1",
+  };
+  for (const wchar_t* setting : rows) {
+    EXPECT_THROW(upload::upload_origin(setting), std::runtime_error) << platform::to_utf8(setting);
+  }
+}
+
+}  // namespace
