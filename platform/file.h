@@ -54,14 +54,28 @@ file_t open_for_read_share_all(const std::wstring& path);
 // Writes count bytes; returns how many the system reports written, 0 when nothing was written.
 std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count);
 
+// Test seam: while a hook is set, every write_file first asks it how many of its count bytes the system may
+// take; only that many are written (0: nothing, and write_file reports 0). Lets tests show the failure paths
+// of short writes without a failing disk. Null (the default) removes the hook.
+using write_hook_t = std::uint32_t (*)(native_handle_t handle, std::uint32_t count);
+void set_write_hook(write_hook_t hook);
+std::uint32_t apply_write_hook(native_handle_t handle, std::uint32_t count);
+
 // Reads up to count bytes. False when the call fails; *got is then 0. At the end of the file *got is 0.
 bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::uint32_t* got);
 
 // Moves the file position to offset bytes from the start.
 bool seek_from_start(native_handle_t handle, std::int64_t offset);
 
+// The same for an unsigned 32-bit offset, as the archive writer keeps its positions (SetFilePointer on
+// Windows, with a zero high part so that offsets of 2 GiB and more stay positive).
+bool seek_from_start_u32(native_handle_t handle, std::uint32_t offset);
+
 // Size in bytes of an open file, or -1 when it cannot be told.
 std::int64_t file_size(native_handle_t handle);
+
+// The low 32 bits of an open file's size (GetFileSize on Windows); 0xFFFFFFFF when it cannot be told.
+std::uint32_t file_size_low32(native_handle_t handle);
 
 // A disk file (FILE_TYPE_DISK), or anything else: pipe, console, character device.
 enum class file_type_t { disk, other };

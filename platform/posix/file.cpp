@@ -54,6 +54,7 @@ file_t open_for_read_share_read(const std::wstring& path) { return open_for_read
 file_t open_for_read_share_all(const std::wstring& path) { return open_for_read(path); }
 
 std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count) {
+  count = apply_write_hook(handle, count);
   const char* p = static_cast<const char*>(data);
   std::uint32_t done = 0;
   while (done < count) {
@@ -78,6 +79,15 @@ bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::u
 
 bool seek_from_start(native_handle_t handle, std::int64_t offset) {
   return ::lseek(fd_of(handle), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool seek_from_start_u32(native_handle_t handle, std::uint32_t offset) {
+  return seek_from_start(handle, static_cast<std::int64_t>(offset));
+}
+
+std::uint32_t file_size_low32(native_handle_t handle) {
+  std::int64_t size = file_size(handle);
+  return size < 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
 }
 
 std::int64_t file_size(native_handle_t handle) {

@@ -37,6 +37,7 @@ file_t open_for_read_share_all(const std::wstring& path) {
 }
 
 std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count) {
+  count = apply_write_hook(handle, count);
   DWORD written = 0;
   if (!WriteFile(handle_of(handle), data, count, &written, nullptr)) return 0;
   return written;
@@ -54,6 +55,14 @@ bool seek_from_start(native_handle_t handle, std::int64_t offset) {
   distance.QuadPart = offset;
   return SetFilePointerEx(handle_of(handle), distance, nullptr, FILE_BEGIN) != FALSE;
 }
+
+bool seek_from_start_u32(native_handle_t handle, std::uint32_t offset) {
+  LONG high = 0;
+  DWORD low = SetFilePointer(handle_of(handle), static_cast<LONG>(offset), &high, FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+std::uint32_t file_size_low32(native_handle_t handle) { return GetFileSize(handle_of(handle), nullptr); }
 
 std::int64_t file_size(native_handle_t handle) {
   LARGE_INTEGER size;
