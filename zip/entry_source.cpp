@@ -1,0 +1,132 @@
+// Where an entry's bytes come from: a memory block, a file the writer opens by path, a handle the caller
+// holds, or nothing (a folder). Preparing a source also settles what the headers say before the data:
+// attributes, times and the size when it is known in advance. read_source hands the bytes out and keeps the
+// CRC-32 and the count as they pass.
+#include <cstring>
+
+#include "zip/crc32.h"
+#include "zip/zip_archive.h"
+
+namespace zip {
+namespace {
+
+void reset_source(zip_archive_t* archive) {
+  archive->source_file = platform::invalid_handle;
+  archive->source_memory = source_memory_t{};
+  archive->owns_source_file = false;
+  archive->running_crc = 0;
+  archive->bytes_read = 0;
+  archive->compressed_size = 0;
+  archive->declared_size = 0;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(const char* a, std::size_t a_len, const char* b) {
+  if (a_len != std::strlen(b)) return false;
+  for (std::size_t i = 0; i < a_len; ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+zip_result_t open_memory_source(zip_archive_t* archive, const void* data, std::uint32_t length) {
+  reset_source(archive);
+  if (data == nullptr || length == 0) return ZIP_ERR_ARGUMENT;
+  archive->source_memory = source_memory_t{static_cast<const unsigned char*>(data), length, 0};
+  archive->declared_size = static_cast<std::int32_t>(length);
+  archive->source_attributes = attributes_regular_file;
+  use_current_time(archive);
+  return ZIP_OK;
+}
+
+zip_result_t open_file_source(zip_archive_t* archive, const wchar_t* path) {
+  reset_source(archive);
+  if (path == nullptr) return ZIP_ERR_ARGUMENT;
+  // Sharing for reading only: a file that someone holds open for writing is refused on Windows.
+  platform::file_t file = platform::open_for_read_share_read(path);
+  if (!file.valid()) return ZIP_ERR_OPEN;
+  zip_result_t r = open_handle_source(archive, file.get(), 0);
+  if (r != ZIP_OK) return r;  // file closes here
+  archive->source_file = file.release();
+  archive->owns_source_file = true;
+  return ZIP_OK;
+}
+
+zip_result_t open_handle_source(zip_archive_t* archive, platform::native_handle_t handle, std::uint32_t length) {
+  reset_source(archive);
+  if (handle == 0 || handle == platform::invalid_handle) return ZIP_ERR_ARGUMENT;
+  if (platform::file_type(handle) == platform::file_type_t::disk) {
+    if (zip_result_t r = query_file_info(archive, handle); r != ZIP_OK) return r;
+    // A disk file is archived whole, whatever the handle's position was.
+    platform::seek_from_start_u32(handle, 0);
+  } else {
+    // A pipe or a console is read from where it stands, up to its end.
+    archive->source_attributes = attributes_regular_file;
+    archive->declared_size = length == 0 ? -1 : static_cast<std::int32_t>(length);
+    use_current_time(archive);
+  }
+  archive->source_file = handle;
+  return ZIP_OK;
+}
+
+zip_result_t open_folder_source(zip_archive_t* archive) {
+  reset_source(archive);
+  archive->source_attributes = attributes_folder;
+  use_current_time(archive);
+  return ZIP_OK;
+}
+
+void release_source(zip_archive_t* archive) {
+  if (archive->owns_source_file) {
+    platform::file_t owner(archive->source_file);  // closes the file the writer opened itself
+  }
+  archive->source_file = platform::invalid_handle;
+  archive->owns_source_file = false;
+  archive->source_memory = source_memory_t{};
+}
+
+std::uint32_t read_source(zip_archive_t* archive, unsigned char* buffer, std::uint32_t count) {
+  std::uint32_t n = 0;
+  source_memory_t& memory = archive->source_memory;
+  if (memory.data != nullptr) {
+    const std::uint32_t left = memory.length - memory.position;
+    n = count < left ? count : left;
+    if (n > 0) std::memcpy(buffer, memory.data + memory.position, n);
+    memory.position += n;
+  } else if (archive->source_file != platform::invalid_handle) {
+    // A failed read ends the data like the end of the file: the entry keeps what was read so far.
+    if (!platform::read_file(archive->source_file, buffer, count, &n)) n = 0;
+  }
+  archive->bytes_read += n;
+  archive->running_crc = crc32_update(archive->running_crc, buffer, n);
+  return n;
+}
+
+bool has_stored_suffix(const std::string& name) {
+  // Formats that are compressed already; deflating them again would only cost time.
+  static const char* const stored_suffixes[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
+  if (name.empty()) return false;
+  // The last '.' from the end back to the second character; the folders of the path are not special.
+  std::size_t dot = std::string::npos;
+  for (std::size_t i = name.size() - 1; i >= 1; --i) {
+    if (name[i] == '.') {
+      dot = i;
+      break;
+    }
+  }
+  if (dot == std::string::npos) {
+    if (name[0] != '.') return false;
+    dot = 0;
+  }
+  const char* suffix = name.data() + dot;
+  const std::size_t suffix_len = name.size() - dot;
+  for (const char* stored : stored_suffixes) {
+    if (equal_ignoring_ascii_case(suffix, suffix_len, stored)) return true;
+  }
+  return false;
+}
+
+}  // namespace zip

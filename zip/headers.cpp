@@ -1,0 +1,132 @@
+// The byte layouts of the archive: local file header, central directory header, end of central directory
+// record, and the two forms of the extended timestamp extra field (tag "UT"). Every multi-byte field is
+// little-endian. A header goes out in parts (fixed fields, name, extra field, comment) and each part counts:
+// a part written short fails the header.
+#include "zip/zip_archive.h"
+
+namespace zip {
+namespace {
+
+// Little-endian field packing into a fixed-size buffer.
+template <std::size_t N>
+struct field_writer_t {
+  std::array<unsigned char, N> bytes{};
+  std::size_t pos = 0;
+  void u8(std::uint8_t v) { bytes[pos++] = v; }
+  void u16(std::uint16_t v) {
+    u8(static_cast<std::uint8_t>(v));
+    u8(static_cast<std::uint8_t>(v >> 8));
+  }
+  void u32(std::uint32_t v) {
+    u16(static_cast<std::uint16_t>(v));
+    u16(static_cast<std::uint16_t>(v >> 16));
+  }
+};
+
+constexpr std::uint16_t timestamp_tag = 0x5455;  // "UT"
+constexpr std::uint8_t timestamp_flags = 0x07;   // modification, access and creation time
+
+// Writes one part; true when the system took all of it.
+bool put(zip_archive_t* archive, const void* bytes, std::uint32_t count, std::uint32_t* written) {
+  std::uint32_t n = count == 0 ? 0 : write_archive_bytes(archive, bytes, count);
+  *written += n;
+  return n == count;
+}
+
+}  // namespace
+
+std::array<unsigned char, local_extra_size> local_timestamp_field(const source_times_t& times) {
+  field_writer_t<local_extra_size> f;
+  f.u16(timestamp_tag);
+  f.u16(local_extra_size - 4);
+  f.u8(timestamp_flags);
+  f.u32(times.modification);
+  f.u32(times.access);
+  f.u32(times.creation);
+  return f.bytes;
+}
+
+std::array<unsigned char, central_extra_size> central_timestamp_field(const source_times_t& times) {
+  // The central form repeats the local flags byte although only the modification time follows.
+  field_writer_t<central_extra_size> f;
+  f.u16(timestamp_tag);
+  f.u16(central_extra_size - 4);
+  f.u8(timestamp_flags);
+  f.u32(times.modification);
+  return f.bytes;
+}
+
+bool write_local_header(zip_archive_t* archive, const zip_entry_t& entry,
+                        const std::array<unsigned char, local_extra_size>& local_extra, std::uint32_t* written) {
+  field_writer_t<local_header_size> f;
+  f.u32(0x04034B50);
+  f.u16(entry.version_needed);
+  f.u16(entry.flags);
+  f.u16(entry.method);
+  f.u32(entry.dos_time);
+  f.u32(entry.crc32);
+  f.u32(entry.compressed_size);
+  f.u32(entry.uncompressed_size);
+  f.u16(static_cast<std::uint16_t>(entry.name.size()));
+  f.u16(local_extra_size);
+  // Stop at the first short part: anything written behind it would land at the wrong place.
+  return put(archive, f.bytes.data(), local_header_size, written) &&
+         put(archive, entry.name.data(), static_cast<std::uint32_t>(entry.name.size()), written) &&
+         put(archive, local_extra.data(), local_extra_size, written);
+}
+
+bool write_central_header(zip_archive_t* archive, const zip_entry_t& entry, std::uint32_t* written) {
+  field_writer_t<central_header_size> f;
+  f.u32(0x02014B50);
+  f.u16(entry.version_made_by);
+  f.u16(entry.version_needed);
+  f.u16(entry.flags);
+  f.u16(entry.method);
+  f.u32(entry.dos_time);
+  f.u32(entry.crc32);
+  f.u32(entry.compressed_size);
+  f.u32(entry.uncompressed_size);
+  f.u16(static_cast<std::uint16_t>(entry.name.size()));
+  f.u16(central_extra_size);
+  f.u16(0);  // comment length: the comment is always empty
+  f.u16(0);  // disk number start
+  f.u16(entry.internal_attributes);
+  f.u32(entry.external_attributes);
+  f.u32(entry.local_header_offset);
+  return put(archive, f.bytes.data(), central_header_size, written) &&
+         put(archive, entry.name.data(), static_cast<std::uint32_t>(entry.name.size()), written) &&
+         put(archive, entry.central_extra.data(), central_extra_size, written) &&
+         put(archive, nullptr, 0, written);  // the empty comment
+}
+
+bool write_end_record(zip_archive_t* archive, std::uint16_t records, std::uint32_t directory_size,
+                      std::uint32_t directory_offset, std::uint32_t* written) {
+  field_writer_t<end_record_size> f;
+  f.u32(0x06054B50);
+  f.u16(0);  // number of this disk
+  f.u16(0);  // disk where the central directory starts
+  f.u16(records);
+  f.u16(records);
+  f.u32(directory_size);
+  f.u32(directory_offset);
+  f.u16(0);  // comment length
+  return put(archive, f.bytes.data(), end_record_size, written);
+}
+
+zip_result_t write_central_directory(zip_archive_t* archive) {
+  const std::uint32_t directory_offset = archive->running_offset;
+  for (const zip_entry_t& entry : archive->entry_list) {
+    std::uint32_t written = 0;
+    bool ok = write_central_header(archive, entry, &written);
+    archive->running_offset += written;
+    // Without every central header the directory is useless: no further headers and no end record.
+    if (!ok) return ZIP_ERR_WRITE;
+  }
+  std::uint32_t written = 0;
+  bool ok = write_end_record(archive, static_cast<std::uint16_t>(archive->entry_list.size()),
+                             archive->running_offset - directory_offset, directory_offset, &written);
+  archive->running_offset += written;
+  return ok ? ZIP_OK : ZIP_ERR_WRITE;
+}
+
+}  // namespace zip
