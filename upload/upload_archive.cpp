@@ -1,12 +1,26 @@
 #include "upload/upload_archive.h"
 
-#include <stdexcept>
+#include "http/http_client.h"
+#include "platform/http.h"
+#include "upload/upload_url.h"
 
 namespace upload {
+namespace {
 
-// Replaced by the HTTP client once it lands; until then a run ends here with a failure in the run log.
-void upload_archive(const std::wstring&, const std::wstring&, const std::string&, const std::vector<unsigned char>&) {
-  throw std::runtime_error("upload not built yet");
+// Each of the four waits (name resolution, connection, sending, receiving) is bounded by three minutes.
+constexpr int upload_timeout_ms = 180000;
+
+}  // namespace
+
+void upload_archive(const std::wstring& site_id, const std::wstring& token, const std::string& upload_name,
+                    const std::vector<unsigned char>& archive) {
+  http::http_client_t client(upload_url(upload_host(), site_id, token), 1);
+  // The result is not examined: a session without these limits still works, with the defaults.
+  platform::http_set_timeouts(client.session_handle(), upload_timeout_ms, upload_timeout_ms, upload_timeout_ms,
+                              upload_timeout_ms);
+  const std::vector<http::form_field_t> fields = {{"log_file", upload_name, archive}};
+  // The reply body is not used: status 200 alone means the server took the archive.
+  client.post_form(fields);
 }
 
 }  // namespace upload

@@ -1,0 +1,55 @@
+// Construction of the client: session, URL split and connection.
+#include "http/http_client.h"
+
+#include <cstring>
+
+#include "http/request.h"
+#include "platform/error.h"
+#include "platform/http.h"
+
+namespace http {
+namespace {
+
+const wchar_t user_agent[] = L"A WinHTTP download Program/1.0";
+
+// Splits url into target; the host name and the path with its query must each fit 1024 characters with the
+// terminator, else the split fails with 122.
+void split_url(const std::wstring& url, target_t& target) {
+  target.url = url;
+  std::memset(target.host_name, 0, sizeof(target.host_name));
+  std::memset(target.url_path, 0, sizeof(target.url_path));
+  platform::http_url_parts_t parts;
+  parts.host_name = target.host_name;
+  parts.host_name_capacity = url_part_capacity;
+  parts.url_path = target.url_path;
+  parts.url_path_capacity = url_part_capacity;
+  if (!platform::http_crack_url(url, &parts)) throw http_error_t(platform::last_error());
+  target.secure = parts.scheme == platform::http_scheme_https;
+  target.port = parts.port;
+}
+
+}  // namespace
+
+http_client_t::http_client_t(const std::wstring& url, int use_post) : state_(std::make_unique<state_t>()) {
+  // A throw below destroys state_, closing whatever was opened so far.
+  state_->session = winhttp_handle_t(platform::http_open(user_agent));
+  if (!state_->session) throw http_error_t(platform::last_error());
+
+  split_url(url, state_->target);
+
+  state_->connection.handle =
+      winhttp_handle_t(platform::http_connect(state_->session.get(), state_->target.host_name, state_->target.port));
+  const std::uint32_t connect_error = platform::last_error();
+  state_->connection.target = state_->target;
+  if (!state_->connection.handle) throw http_error_t(connect_error);
+
+  state_->verb_index = use_post != 0 ? 1 : 0;
+}
+
+http_client_t::~http_client_t() = default;
+
+platform::http_handle_t http_client_t::session_handle() const { return state_->session.get(); }
+
+const target_t& http_client_t::target() const { return state_->connection.target; }
+
+}  // namespace http

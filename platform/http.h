@@ -1,0 +1,78 @@
+// HTTP operations of the platform: the WinHTTP calls the request engine makes, one function each, with the
+// same arguments and results. On Windows each is a thin call of WinHTTP. On Linux they sit on libcurl: the
+// request is performed when it is sent, and status, headers and body are then served from what arrived.
+// Every failure returns false (or a null handle) and leaves the reason, in the WinHTTP numbering, in the
+// thread's last error (platform/error.h), so that both builds report the same numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// A session, connection or request handle (HINTERNET on Windows). Null is no handle.
+using http_handle_t = void*;
+
+// Scheme numbers reported by http_crack_url.
+inline constexpr int http_scheme_http = 1;
+inline constexpr int http_scheme_https = 2;
+
+// Information levels of http_query_headers, each answered as text.
+inline constexpr std::uint32_t http_query_content_length = 5;
+inline constexpr std::uint32_t http_query_status_code = 19;
+inline constexpr std::uint32_t http_query_raw_headers_crlf = 22;
+
+// Error numbers the seam and its callers name.
+inline constexpr std::uint32_t http_error_insufficient_buffer = 122;
+
+// WinHttpOpen: synchronous session with the default proxy setting and this user agent.
+http_handle_t http_open(const std::wstring& user_agent);
+
+// WinHttpCrackUrl with flags 0, asking for host name and path only, so that the path keeps the query string.
+// The two buffers are filled with zero-terminated text; a part that does not fit its capacity (terminator
+// included) fails with 122. Unknown schemes fail with 12006, other malformed URLs with 12005.
+struct http_url_parts_t {
+  wchar_t* host_name = nullptr;
+  std::uint32_t host_name_capacity = 0;
+  wchar_t* url_path = nullptr;
+  std::uint32_t url_path_capacity = 0;
+  int scheme = 0;
+  std::uint16_t port = 0;
+};
+bool http_crack_url(const std::wstring& url, http_url_parts_t* parts);
+
+// WinHttpConnect: a connection to host and port (no network traffic yet).
+http_handle_t http_connect(http_handle_t session, const wchar_t* host_name, std::uint16_t port);
+
+// WinHttpOpenRequest with the service's default HTTP version, no referrer, no accept types, and
+// WINHTTP_FLAG_SECURE when secure.
+http_handle_t http_open_request(http_handle_t connection, const wchar_t* verb, const wchar_t* object_name,
+                                bool secure);
+
+// WinHttpAddRequestHeaders with WINHTTP_ADDREQ_FLAG_ADD; the line ends in "\r\n". Returns the call's BOOL.
+int http_add_request_headers(http_handle_t request, const wchar_t* headers, std::uint32_t length);
+
+// WinHttpSendRequest: the body in one piece, total length = body length.
+bool http_send_request(http_handle_t request, const wchar_t* headers, std::uint32_t headers_length,
+                       const void* body, std::uint32_t body_length);
+
+// WinHttpReceiveResponse: true once status line and headers have arrived.
+bool http_receive_response(http_handle_t request);
+
+// WinHttpQueryHeaders by level, no header name, no index. length is in bytes, both ways: the capacity on entry;
+// on success the bytes written without the terminator; on failure 122 the bytes needed. Returns the BOOL.
+int http_query_headers(http_handle_t request, std::uint32_t level, void* buffer, std::uint32_t* length);
+
+// WinHttpQueryDataAvailable: the reply bytes that can be read now; 0 at the end of the body.
+bool http_query_data_available(http_handle_t request, std::uint32_t* available);
+
+// WinHttpReadData: reads up to count bytes; *read is the count actually read.
+bool http_read_data(http_handle_t request, void* buffer, std::uint32_t count, std::uint32_t* read);
+
+// WinHttpSetTimeouts in milliseconds: name resolution, connection, sending, receiving. 0 or less waits forever.
+bool http_set_timeouts(http_handle_t session, int resolve, int connect, int send, int receive);
+
+// WinHttpCloseHandle.
+bool http_close_handle(http_handle_t handle);
+
+}  // namespace platform
