@@ -1,0 +1,128 @@
+// The receiver's ZIP directory reader, checked against archives written and listed by Python's zipfile.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+
+#include "tests/tools/scratch.h"
+#include "tools/log_receiver/zip_listing.h"
+
+namespace {
+
+using receiver::read_zip_listing_bytes;
+using receiver::zip_listing_t;
+using receiver_test::make_zip_with_python;
+
+// Python's own view of the archive: one "name size packed method" line per entry.
+std::string python_listing(const std::string& archive) {
+  receiver_test::scratch_dir_t dir;
+  receiver_test::write_file(dir.path() + "/a.zip", archive);
+  std::string out;
+  int rc = receiver_test::run_program(
+      {"python3", "-c",
+       "import sys, zipfile\n"
+       "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+       "    print(i.filename, i.file_size, i.compress_size, i.compress_type)\n",
+       dir.path() + "/a.zip"},
+      &out);
+  EXPECT_EQ(rc, 0);
+  return out;
+}
+
+std::string our_listing(const zip_listing_t& listing) {
+  std::ostringstream out;
+  for (const auto& e : listing.entries) {
+    out << e.name << ' ' << e.uncompressed_size << ' ' << e.compressed_size << ' ' << e.method << '\n';
+  }
+  return out.str();
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+TEST(ZipListing, AgreesWithPythonOnArchivesItWrote) {
+  const std::map<std::string, std::string> files = {
+      {"a.log", repeated("2024-05-06 07:08:09 service started\n", 300)},
+      {"S/", ""},
+      {"S/b.log", "short"},
+      {"dump/crash.dmp", std::string(5000, '\0') + "tail"},
+  };
+  struct case_t {
+    const char* what;
+    std::string archive;
+  };
+  const case_t cases[] = {
+      {"deflated", make_zip_with_python(files)},
+      {"stored", make_zip_with_python(files, true)},
+      {"with a comment", make_zip_with_python(files, false, "a comment that pushes the end record forward")},
+      {"no entries", make_zip_with_python({})},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    zip_listing_t listing = read_zip_listing_bytes(c.archive);
+    ASSERT_TRUE(listing.ok) << listing.error;
+    EXPECT_EQ(our_listing(listing), python_listing(c.archive));
+    std::uint64_t packed = 0, unpacked = 0;
+    for (const auto& e : listing.entries) {
+      packed += e.compressed_size;
+      unpacked += e.uncompressed_size;
+    }
+    EXPECT_EQ(listing.total_compressed, packed);
+    EXPECT_EQ(listing.total_uncompressed, unpacked);
+  }
+}
+
+TEST(ZipListing, ReadsFilesTheSameWayAsMemory) {
+  receiver_test::scratch_dir_t dir;
+  const std::string archive = make_zip_with_python({{"x.log", repeated("abc", 1000)}, {"y.log", "y"}});
+  receiver_test::write_file(dir.path() + "/x.zip", archive);
+  zip_listing_t from_file = receiver::read_zip_listing_file(dir.path() + "/x.zip");
+  ASSERT_TRUE(from_file.ok) << from_file.error;
+  EXPECT_EQ(our_listing(from_file), our_listing(read_zip_listing_bytes(archive)));
+  EXPECT_FALSE(receiver::read_zip_listing_file(dir.path() + "/missing.zip").ok);
+}
+
+TEST(ZipListing, RefusesDamagedArchivesInsteadOfGuessing) {
+  const std::string good = make_zip_with_python({{"a.log", repeated("line\n", 100)}, {"b.log", "b"}});
+  const std::size_t end = good.size() - 22;  // no comment: the end record is the last 22 bytes
+  ASSERT_EQ(good.compare(end, 4, "PK\x05\x06"), 0);
+
+  std::string more_entries_than_headers = good;
+  more_entries_than_headers[end + 10] = 3;
+  std::string directory_past_end = good;
+  put32(directory_past_end, end + 16, static_cast<std::uint32_t>(good.size()));
+  std::string bad_header_signature = good;
+  bad_header_signature[good.find("PK\x01\x02") + 2] = 'X';
+  std::string name_runs_past_directory = good;
+  name_runs_past_directory[good.rfind("PK\x01\x02") + 28] = '\x7f';
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"not a zip", repeated("plain text, no archive here\n", 10)},
+      {"cut short", good.substr(0, good.size() - 5)},
+      {"more entries than headers", more_entries_than_headers},
+      {"directory past the end", directory_past_end},
+      {"bad header signature", bad_header_signature},
+      {"name runs past the directory", name_runs_past_directory},
+  };
+  for (const auto& [what, bytes] : cases) {
+    zip_listing_t listing = read_zip_listing_bytes(bytes);
+    EXPECT_FALSE(listing.ok) << what;
+    EXPECT_FALSE(listing.error.empty()) << what;
+  }
+}
+
+TEST(ZipListing, RatioText) {
+  EXPECT_EQ(receiver::compression_ratio_text(1, 4), "25.0%");
+  EXPECT_EQ(receiver::compression_ratio_text(0, 0), "-");
+  EXPECT_EQ(receiver::compression_ratio_text(30, 10), "300.0%");
+}
+
+}  // namespace
