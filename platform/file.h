@@ -97,6 +97,9 @@ struct file_information_t {
 };
 bool file_information(native_handle_t handle, file_information_t* info);
 
+// An anonymous pipe: bytes written to write_end come out of read_end (CreatePipe on Windows, pipe on Linux).
+bool create_pipe(file_t* read_end, file_t* write_end);
+
 // Removes a file, or an empty folder, of that name.
 enum class remove_result_t { removed, absent, failed };
 remove_result_t remove_path(const std::wstring& path);

@@ -123,6 +123,14 @@ bool file_information(native_handle_t handle, file_information_t* info) {
   return true;
 }
 
+bool create_pipe(file_t* read_end, file_t* write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  *read_end = file_t(fds[0]);
+  *write_end = file_t(fds[1]);
+  return true;
+}
+
 remove_result_t remove_path(const std::wstring& path) {
   std::string native = to_native(path);
   struct stat st;

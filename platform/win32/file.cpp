@@ -91,6 +91,15 @@ bool file_information(native_handle_t handle, file_information_t* info) {
   return true;
 }
 
+bool create_pipe(file_t* read_end, file_t* write_end) {
+  HANDLE r = nullptr;
+  HANDLE w = nullptr;
+  if (!CreatePipe(&r, &w, nullptr, 0)) return false;
+  *read_end = wrap(r);
+  *write_end = wrap(w);
+  return true;
+}
+
 remove_result_t remove_path(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return remove_result_t::absent;

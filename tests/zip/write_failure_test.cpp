@@ -1,0 +1,93 @@
+// Writes that the system takes only in part, at each place an add or a close can meet one. After every
+// failure the offset the writer keeps must still be the file's length: the next entry starts right behind
+// the failed bytes, the archive stays usable and lists only the entries whose add succeeded.
+#include "tests/zip/zip_fixture.h"
+
+namespace zip_test {
+namespace {
+
+class write_failure_test : public scratch_test {};
+
+TEST_F(write_failure_test, FailedAddLeavesItsBytesAndTheArchiveUsable) {
+  const bytes_t first = bytes_of("first entry");
+  const bytes_t big = noise(40000, 11);  // stored: copied as 16384 + 16384 + 7232
+  const std::wstring name = L"failing_entry.gz";  // 16 bytes
+  const std::uint32_t header = 30 + 16 + 17;
+  struct row_t {
+    const char* what;
+    int fail_call;
+    std::uint32_t allow, only_count;
+    const wchar_t* entry_name;
+    std::int64_t bytes_left;  // bytes the failed add leaves in the file; -1: not known in advance
+  };
+  const row_t rows[] = {
+      {"fixed fields of the provisional header cut", 1, 10, 30, name.c_str(), 10},
+      {"name of the provisional header refused", 1, 0, 16, name.c_str(), 30},
+      {"extra field of the provisional header cut", 1, 5, 17, name.c_str(), 30 + 16 + 5},
+      {"stored data cut in its second piece", 2, 100, 16384, name.c_str(), header + 16384 + 100},
+      {"stored data refused at once", 1, 0, 16384, name.c_str(), header},
+      {"rewrite refused: the provisional entry stays whole", 2, 0, 30, name.c_str(), header + 40000},
+      {"rewrite's name cut", 2, 3, 16, name.c_str(), header + 40000},
+      {"deflated data cut in its first write", 4, 1, 0, L"failing_entry.log", -1},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    zip_handle_t* h = create();
+    ASSERT_EQ(add_memory(h, L"first.txt", first), ZIP_OK);
+    const std::uint64_t before = fs::file_size(path("a.zip"));
+    write_fault_t::arm(row.fail_call, row.allow, row.only_count);
+    EXPECT_EQ(add_memory(h, row.entry_name, big), ZIP_ERR_WRITE);
+    EXPECT_GE(write_fault_t::calls(), row.fail_call);
+    write_fault_t::disarm();
+    const std::uint64_t after = fs::file_size(path("a.zip"));
+    if (row.bytes_left >= 0) {
+      EXPECT_EQ(after - before, static_cast<std::uint64_t>(row.bytes_left));
+    }
+
+    ASSERT_EQ(add_memory(h, L"next.txt", first), ZIP_OK);
+    const archive_layout_t a = close_and_read(h);
+    ASSERT_EQ(a.central.size(), 2u);
+    EXPECT_EQ(a.central[0].name, "first.txt");
+    EXPECT_EQ(a.central[1].name, "next.txt");
+    EXPECT_EQ(a.central[1].local_offset, after);
+    EXPECT_EQ(a.local[1].crc, a.central[1].crc);
+  }
+}
+
+TEST_F(write_failure_test, CentralDirectoryFailureWritesNoEndRecord) {
+  const bytes_t data = bytes_of("some data");
+  struct row_t {
+    const char* what;
+    int fail_call;
+    std::uint32_t allow, only_count;
+    std::uint32_t directory_bytes_left;  // central directory bytes in the file after the failed close
+  };
+  // Entries "one.txt" (7) and "second.txt" (10); central headers of 46 + 7 + 9 and 46 + 10 + 9 bytes.
+  const row_t rows[] = {
+      {"second central header's name refused", 1, 0, 10, 62 + 46},
+      {"first central header's extra field cut", 1, 4, 9, 46 + 7 + 4},
+      {"first central header's fixed fields cut", 1, 20, 46, 20},
+      {"end record refused", 1, 0, 22, 62 + 65},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    zip_handle_t* h = create();
+    ASSERT_EQ(add_memory(h, L"one.txt", data), ZIP_OK);
+    ASSERT_EQ(add_memory(h, L"second.txt", data), ZIP_OK);
+    const std::uint64_t entries = fs::file_size(path("a.zip"));
+    write_fault_t::arm(row.fail_call, row.allow, row.only_count);
+    EXPECT_EQ(zip_close(h), ZIP_ERR_WRITE);
+    write_fault_t::disarm();
+    const bytes_t bytes = read_all(path("a.zip"));
+    EXPECT_EQ(bytes.size(), entries + row.directory_bytes_left);
+    const unsigned char end_signature[] = {0x50, 0x4B, 0x05, 0x06};
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), end_signature, end_signature + 4), bytes.end());
+    // The file was closed: it can be created anew.
+    zip_handle_t* again = zip_create(path("a.zip").wstring());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(zip_close(again), ZIP_OK);
+  }
+}
+
+}  // namespace
+}  // namespace zip_test

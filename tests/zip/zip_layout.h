@@ -1,0 +1,72 @@
+// An independent reading of the archive bytes for the tests: the end record, the central directory headers it
+// lists, and the local header each one points at, every field as stored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zip_test {
+
+using bytes_t = std::vector<unsigned char>;
+
+std::uint16_t u16_at(const bytes_t& b, std::size_t at);
+std::uint32_t u32_at(const bytes_t& b, std::size_t at);
+
+struct local_header_t {
+  std::uint32_t offset = 0;
+  std::uint32_t signature = 0;
+  std::uint16_t version_needed = 0, flags = 0, method = 0, dos_time = 0, dos_date = 0;
+  std::uint32_t crc = 0, compressed = 0, uncompressed = 0;
+  std::uint16_t name_length = 0, extra_length = 0;
+  std::string name;
+  bytes_t extra;
+  std::uint32_t data_offset = 0;
+};
+
+struct central_header_t {
+  std::uint32_t offset = 0;
+  std::uint32_t signature = 0;
+  std::uint16_t made_by = 0, version_needed = 0, flags = 0, method = 0, dos_time = 0, dos_date = 0;
+  std::uint32_t crc = 0, compressed = 0, uncompressed = 0;
+  std::uint16_t name_length = 0, extra_length = 0, comment_length = 0, disk = 0, internal = 0;
+  std::uint32_t external = 0, local_offset = 0;
+  std::string name;
+  bytes_t extra;
+};
+
+struct end_record_t {
+  std::uint32_t signature = 0;
+  std::uint16_t disk = 0, directory_disk = 0, records_here = 0, records = 0;
+  std::uint32_t directory_size = 0, directory_offset = 0;
+  std::uint16_t comment_length = 0;
+};
+
+struct archive_layout_t {
+  end_record_t end;
+  std::vector<central_header_t> central;
+  std::vector<local_header_t> local;  // one per central header, at its local header offset
+};
+
+// Reads the end record from the last 22 bytes and everything it points at. Empty text on success, else what
+// did not fit (a bad offset, a signature missing).
+std::string read_layout(const bytes_t& archive, archive_layout_t* out);
+
+local_header_t read_local_header(const bytes_t& archive, std::uint32_t offset);
+
+// The extended timestamp fields ("UT"): local form 17 bytes (three times), central form 9 bytes (one).
+struct timestamp_t {
+  std::uint16_t tag = 0, size = 0;
+  std::uint8_t flags = 0;
+  std::uint32_t modification = 0, access = 0, creation = 0;
+};
+timestamp_t read_timestamp(const bytes_t& extra);
+
+// DOS date and time of calendar fields, for expected values.
+std::uint16_t dos_date(int year, int month, int day);
+std::uint16_t dos_time(int hour, int minute, int second);
+
+// Seconds since 1970 of a UTC calendar date and time.
+std::int64_t unix_seconds(int year, int month, int day, int hour, int minute, int second);
+
+}  // namespace zip_test
