@@ -3,9 +3,11 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "tests/tools/receiver_process.h"
 #include "tests/tools/scratch.h"
