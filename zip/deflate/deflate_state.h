@@ -1,10 +1,63 @@
-// The compressor's whole state for one entry. The fields that callers set come first; the compressor's own
-// fields are added by the compressor's implementation.
+// The compressor's whole state for one entry. The fields that callers set come first (owner, pack_level,
+// read_input, write_output, and the output buffer out_buffer, out_pos, out_size, plus error_text); the rest
+// belong to the compressor. deflate_new() returns it zero-filled; every buffer lives inside it, so nothing is
+// allocated while an entry is compressed.
+//
+// Field order: caller's set-up, then the coding fields (trees, lookup tables, the block's symbols, size
+// estimates and accounting), then the bit writer, then the match finder (window, hash tables, parse state).
 #pragma once
 
 #include <cstdint>
 
 namespace deflate {
+
+// Window and match geometry.
+inline constexpr std::uint32_t DEFLATE_WINDOW_HALF = 32768;    // farthest history, and the size of one slide
+inline constexpr std::uint32_t DEFLATE_WINDOW_SIZE = 65536;    // two halves
+inline constexpr std::uint32_t DEFLATE_MIN_MATCH = 3;
+inline constexpr std::uint32_t DEFLATE_MAX_MATCH = 258;
+inline constexpr std::uint32_t DEFLATE_MIN_LOOKAHEAD = 262;    // MAX_MATCH + MIN_MATCH + 1
+inline constexpr std::uint32_t DEFLATE_MAX_DIST = 32506;       // WINDOW_HALF - MIN_LOOKAHEAD
+inline constexpr std::uint32_t DEFLATE_SLIDE_POINT = 65274;    // WINDOW_HALF + MAX_DIST
+inline constexpr std::uint32_t DEFLATE_HASH_SIZE = 32768;      // 15-bit hash
+inline constexpr std::uint32_t DEFLATE_HASH_MASK = 0x7FFF;
+inline constexpr std::uint32_t DEFLATE_HASH_SHIFT = 5;
+inline constexpr std::uint32_t DEFLATE_TOO_FAR = 4096;         // lazy parse: a 3-byte match farther back is unused
+inline constexpr std::uint32_t DEFLATE_INPUT_END = 0xFFFFFFFF; // read_input's other end-of-input answer
+
+// Alphabets and trees.
+inline constexpr int DEFLATE_LITERALS = 256;
+inline constexpr int DEFLATE_END_BLOCK = 256;
+inline constexpr int DEFLATE_LENGTH_CODES = 29;
+inline constexpr int DEFLATE_LIT_CODES = 286;                  // literals, end of block, 29 length codes
+inline constexpr int DEFLATE_FIXED_LIT_CODES = 288;
+inline constexpr int DEFLATE_DIST_CODES = 30;
+inline constexpr int DEFLATE_BL_CODES = 19;                    // the code-length alphabet
+inline constexpr int DEFLATE_MAX_BITS = 15;
+inline constexpr int DEFLATE_MAX_BL_BITS = 7;
+inline constexpr int DEFLATE_HEAP_SIZE = 2 * DEFLATE_LIT_CODES + 1;  // 573
+
+// Block buffers: a block holds at most SYM_BUF_SIZE - 1 symbols.
+inline constexpr std::uint32_t DEFLATE_SYM_BUF_SIZE = 32768;
+inline constexpr std::uint32_t DEFLATE_MAX_BLOCK_SYMBOLS = DEFLATE_SYM_BUF_SIZE - 1;
+inline constexpr std::uint32_t DEFLATE_FLAG_BUF_SIZE = DEFLATE_SYM_BUF_SIZE / 8;
+
+// One tree entry: frequency and parent while a tree is built; bit-reversed code and code length afterwards.
+struct code_tree_t {
+  std::uint16_t freq_code;
+  std::uint16_t parent_len;
+};
+
+// Describes one of the three dynamic trees: what it codes and how long its codes may be.
+struct tree_desc_t {
+  code_tree_t* tree;              // the dynamic tree
+  const code_tree_t* fixed_tree;  // the matching fixed tree, or null
+  const int* extra_table;         // extra-bit counts, indexed from first_extra
+  std::int32_t first_extra;       // first symbol with extra bits
+  std::int32_t symbols;           // alphabet size
+  std::int32_t length_limit;      // longest allowed code
+  std::int32_t last_used;         // largest symbol of non-zero frequency, set by each build
+};
 
 struct deflate_state_t {
   void* owner;                 // handed back as the first argument of write_output
@@ -12,10 +65,70 @@ struct deflate_state_t {
   read_input_t read_input;
   write_output_t write_output;
 
+  // Coding: trees and descriptors.
+  code_tree_t lit_tree[DEFLATE_HEAP_SIZE];
+  code_tree_t dist_tree[2 * DEFLATE_DIST_CODES + 1];
+  code_tree_t fixed_lit_tree[DEFLATE_FIXED_LIT_CODES];
+  code_tree_t fixed_dist_tree[DEFLATE_DIST_CODES];
+  code_tree_t len_tree[2 * DEFLATE_BL_CODES + 1];
+  tree_desc_t lit_desc;
+  tree_desc_t dist_desc;
+  tree_desc_t len_desc;
+
+  // Coding: scratch of one tree build.
+  std::uint16_t len_counts[DEFLATE_MAX_BITS + 1];
+  std::int32_t heap[DEFLATE_HEAP_SIZE];  // 1-based heap; from sorted_start on, the removal record
+  std::int32_t heap_count;
+  std::int32_t sorted_start;
+  std::uint8_t depth[DEFLATE_HEAP_SIZE];
+
+  // Coding: lookup tables for length and distance codes.
+  std::uint8_t len_to_code[256];
+  std::uint8_t dist_to_code[512];
+  std::int32_t len_base[DEFLATE_LENGTH_CODES];
+  std::int32_t dist_base[DEFLATE_DIST_CODES];
+
+  // Coding: the current block's symbols.
+  std::uint8_t sym_buf[DEFLATE_SYM_BUF_SIZE];     // literal byte, or match length - 3
+  std::uint16_t dist_buf[DEFLATE_SYM_BUF_SIZE];   // distance - 1 of each match
+  std::uint8_t flag_bytes[DEFLATE_FLAG_BUF_SIZE]; // one bit per symbol, 1 for a match, earliest in bit 0
+  std::uint32_t sym_count;
+  std::uint32_t dist_count;
+  std::uint32_t flag_count;
+  std::uint8_t flag_byte;
+  std::uint8_t flag_bit;
+
+  // Coding: size estimates of the current block and accounting of the whole stream.
+  std::uint32_t dyn_bits;
+  std::uint32_t fixed_bits;
+  std::uint32_t out_bytes;
+  std::uint32_t out_bits;
+
   // Bit writer: the caller's output buffer.
+  std::uint32_t bit_buf;
+  std::int32_t bit_count;
   unsigned char* out_buffer;
   std::uint32_t out_pos;
   std::uint32_t out_size;
+  std::uint32_t bits_sent;
+
+  // Match finder: window and hash chains.
+  std::uint8_t window[DEFLATE_WINDOW_SIZE];
+  std::uint32_t hash_chain[DEFLATE_WINDOW_HALF];
+  std::uint32_t hash_heads[DEFLATE_HASH_SIZE];
+
+  // Match finder and parse.
+  std::int32_t block_origin;   // window position where the current block begins; negative once slid past
+  std::uint32_t hash;
+  std::uint32_t held_len;
+  std::uint32_t cur_pos;
+  std::uint32_t match_pos;
+  std::int32_t at_end;
+  std::uint32_t lookahead;
+  std::uint32_t chain_limit;
+  std::uint32_t lazy_limit;
+  std::uint32_t reduce_len;
+  std::int32_t stop_len;
 
   const char* error_text;  // none, or the text of the latest failed consistency check
 };

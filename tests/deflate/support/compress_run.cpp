@@ -1,0 +1,93 @@
+#include "tests/deflate/support/compress_run.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zip/deflate/deflate.h"
+
+namespace deflate_test {
+namespace {
+
+struct harness_t {
+  const bytes_t* input = nullptr;
+  const run_options_t* options = nullptr;
+  std::size_t read_pos = 0;
+  std::size_t piece = 0;
+  bool ended = false;
+  long write_calls = 0;
+  deflate::deflate_state_t* state = nullptr;
+  run_result_t* result = nullptr;
+};
+
+std::uint32_t read_callback(deflate::deflate_state_t* state, unsigned char* buffer, std::uint32_t max_bytes) {
+  auto* h = static_cast<harness_t*>(state->owner);
+  if (h->ended) h->result->reads_after_end++;
+  h->result->smallest_request = std::min(h->result->smallest_request, max_bytes);
+  std::size_t n = std::min<std::size_t>(max_bytes, h->input->size() - h->read_pos);
+  const auto& pieces = h->options->read_pieces;
+  if (!pieces.empty()) n = std::min<std::size_t>(n, pieces[h->piece++ % pieces.size()]);
+  if (n == 0) {
+    h->ended = true;
+    return h->options->end_with_ffffffff ? 0xFFFFFFFFu : 0u;
+  }
+  std::memcpy(buffer, h->input->data() + h->read_pos, n);
+  h->read_pos += n;
+  return static_cast<std::uint32_t>(n);
+}
+
+void write_callback(void* owner, const unsigned char* buffer, std::uint32_t* count) {
+  auto* h = static_cast<harness_t*>(owner);
+  chunk_t chunk;
+  chunk.size = *count;
+  const unsigned char* out = h->state->out_buffer;
+  const unsigned char* window = h->state->window;
+  chunk.from_buffer = buffer == out;
+  if (chunk.from_buffer && *count > h->state->out_size) h->result->oversize_handout = true;
+  if (!chunk.from_buffer && !(buffer >= window && buffer + *count <= window + sizeof h->state->window)) {
+    h->result->foreign_pointer = true;
+  }
+  if (*count != 0) {
+    const long call = h->write_calls++;
+    const auto& o = *h->options;
+    chunk.refused = o.refuse_from_call >= 0 && call >= o.refuse_from_call &&
+                    (o.refuse_until_call < 0 || call < o.refuse_until_call);
+    if (!chunk.refused && !h->result->oversize_handout && !h->result->foreign_pointer) {
+      h->result->stream.insert(h->result->stream.end(), buffer, buffer + *count);
+      *count = 0;
+    }
+  }
+  h->result->chunks.push_back(chunk);
+}
+
+}  // namespace
+
+run_result_t compress(const bytes_t& input, const run_options_t& options) {
+  run_result_t result;
+  std::vector<unsigned char> out_buffer(options.out_size);
+  auto state = deflate::deflate_new();
+  harness_t h;
+  h.input = &input;
+  h.options = &options;
+  h.state = state.get();
+  h.result = &result;
+
+  state->owner = &h;
+  state->pack_level = options.level;
+  state->read_input = read_callback;
+  state->write_output = write_callback;
+  state->error_text = nullptr;
+  state->out_buffer = out_buffer.data();
+  state->out_pos = 0;
+  state->out_size = options.out_size;
+
+  deflate::ct_init(state.get());
+  deflate::match_init(state.get(), options.level, &result.flags);
+  result.returned = deflate::deflate_run(state.get());
+  result.error_text = state->error_text;
+  result.bits_sent = state->bits_sent;
+  result.out_bytes = state->out_bytes;
+  result.out_bits = state->out_bits;
+  return result;
+}
+
+}  // namespace deflate_test

@@ -1,0 +1,13 @@
+// Raw inflate with zlib (window bits -15), kept in its own translation unit: zlib's global deflate()
+// function and the compressor's namespace deflate cannot be seen together.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace deflate_test {
+
+// True when the stream is one complete raw deflate stream with nothing after it; out gets the data.
+bool zlib_inflate_raw(const std::vector<unsigned char>& stream, std::vector<unsigned char>& out, std::string& error);
+
+}  // namespace deflate_test

@@ -1,0 +1,169 @@
+// Match finder: the sliding window, its hash chains and the longest-match search.
+//
+// Input is read into a 64 KiB window made of two 32 KiB halves. The parse codes the window from `cur_pos`
+// on; `lookahead` bytes behind it have been read but not coded. Whenever fewer than 262 bytes are waiting
+// (one longest match of 258 plus the three bytes a hash needs, plus one), refill_window reads more; once the
+// coding position has passed 65274 (a half plus the farthest distance, 32506) the upper half is copied down
+// over the lower one and every stored position moves down by 32768. History so always reaches at least
+// 32506 bytes back, and a search never looks past the window's end.
+//
+// Every position is hashed on its next three bytes: the rolling hash shifts in one byte at a time (shift 5,
+// 15 bits), so after three updates it depends on exactly those three bytes. `hash_heads` holds, per hash
+// value, the latest position inserted with it; `hash_chain[p mod 32768]` holds the head that p displaced, so
+// following links from a head visits earlier positions with the same hash, newest first. The value 0 means
+// "none", which is why window position 0 never serves as a match source. The slide rewrites heads and links
+// (positions that fall out of the lower half become 0), so a link is always a valid window position.
+//
+// match_search walks one chain. A candidate is dismissed with at most four byte comparisons: first at the
+// current best length, where a candidate that cannot do better most likely differs, then at the byte
+// before it and at the first two bytes. Candidates that survive are compared forward from their third
+// byte on (two positions with the same 15-bit hash and equal first two bytes agree in the third as well).
+// The walk ends after `chain_limit` candidates (a quarter of that behind a held match of `reduce_len` or
+// more), at the distance limit, or as soon as a match reaches `stop_len`.
+#include <cstring>
+
+#include "zip/deflate/deflate_internal.h"
+
+namespace deflate {
+
+// Rows for levels 1 to 8: reduce_len, lazy_limit, stop_len, chain_limit.
+const level_row_t level_params[8] = {
+    {4, 4, 8, 4},         // 1  greedy
+    {4, 5, 16, 8},        // 2  greedy
+    {4, 6, 32, 32},       // 3  greedy
+    {4, 4, 16, 16},       // 4  lazy
+    {8, 16, 32, 32},      // 5  lazy
+    {8, 16, 128, 128},    // 6  lazy
+    {8, 32, 128, 256},    // 7  lazy
+    {32, 128, 258, 1024}, // 8  lazy
+};
+
+static_assert(DEFLATE_MAX_DIST == DEFLATE_WINDOW_HALF - DEFLATE_MIN_LOOKAHEAD, "distance limit");
+static_assert(DEFLATE_SLIDE_POINT == DEFLATE_WINDOW_HALF + DEFLATE_MAX_DIST, "slide point");
+static_assert(DEFLATE_MIN_LOOKAHEAD == DEFLATE_MAX_MATCH + DEFLATE_MIN_MATCH + 1, "lookahead floor");
+static_assert((DEFLATE_HASH_MASK + 1) == DEFLATE_HASH_SIZE, "hash mask");
+
+static inline std::uint32_t hash_update(std::uint32_t hash, std::uint8_t byte) {
+  return ((hash << DEFLATE_HASH_SHIFT) ^ byte) & DEFLATE_HASH_MASK;
+}
+
+static inline bool is_input_end(std::uint32_t n) { return n == 0 || n == DEFLATE_INPUT_END; }
+
+std::unique_ptr<deflate_state_t> deflate_new() {
+  // Value-initialisation zero-fills every field and buffer.
+  return std::unique_ptr<deflate_state_t>(new deflate_state_t());
+}
+
+void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
+  int row = level;
+  if (level < 1 || level > 8) {
+    set_error(s, "bad pack level");
+    row = level < 1 ? 1 : 8;  // the entry fails; the table is still only read inside its bounds
+  }
+  std::memset(s->hash_heads, 0, sizeof s->hash_heads);
+
+  const level_row_t& p = level_params[row - 1];
+  s->lazy_limit = p.lazy_limit;
+  s->reduce_len = p.reduce_len;
+  s->stop_len = p.stop_len;
+  s->chain_limit = p.chain_limit;
+
+  if (flags != nullptr) {
+    if (level <= 2) {
+      *flags |= 0x0004;  // fast
+    } else if (level >= 8) {
+      *flags |= 0x0002;  // maximum compression
+    }
+  }
+
+  s->cur_pos = 0;
+  s->block_origin = 0;
+
+  s->lookahead = s->read_input(s, s->window, DEFLATE_WINDOW_SIZE);
+  if (is_input_end(s->lookahead)) {
+    s->at_end = 1;
+    s->lookahead = 0;
+    return;
+  }
+  s->at_end = 0;
+  if (s->lookahead < DEFLATE_MIN_LOOKAHEAD) refill_window(s);
+
+  s->hash = s->window[0];
+  s->hash = hash_update(s->hash, s->window[1]);
+}
+
+static void slide_window(deflate_state_t* s) {
+  std::memcpy(s->window, s->window + DEFLATE_WINDOW_HALF, DEFLATE_WINDOW_HALF);
+  s->match_pos -= DEFLATE_WINDOW_HALF;  // may wrap; only read again after a new search sets it
+  s->cur_pos -= DEFLATE_WINDOW_HALF;
+  s->block_origin -= static_cast<std::int32_t>(DEFLATE_WINDOW_HALF);
+  for (std::uint32_t& v : s->hash_heads) v = v >= DEFLATE_WINDOW_HALF ? v - DEFLATE_WINDOW_HALF : 0;
+  for (std::uint32_t& v : s->hash_chain) v = v >= DEFLATE_WINDOW_HALF ? v - DEFLATE_WINDOW_HALF : 0;
+}
+
+void refill_window(deflate_state_t* s) {
+  do {
+    std::uint32_t room = DEFLATE_WINDOW_SIZE - s->lookahead - s->cur_pos;
+    if (s->cur_pos >= DEFLATE_SLIDE_POINT) {
+      slide_window(s);  // also after the input has ended
+      room += DEFLATE_WINDOW_HALF;
+    }
+    if (s->at_end) return;
+    if (room < 2) set_error(s, "more < 2");
+
+    const std::uint32_t n = s->read_input(s, s->window + s->cur_pos + s->lookahead, room);
+    if (is_input_end(n)) {
+      s->at_end = 1;
+    } else {
+      s->lookahead += n;
+    }
+  } while (s->lookahead < DEFLATE_MIN_LOOKAHEAD && !s->at_end);
+}
+
+std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
+  s->hash = hash_update(s->hash, s->window[pos + 2]);
+  const std::uint32_t candidate = s->hash_heads[s->hash];
+  s->hash_chain[pos & DEFLATE_HASH_MASK] = candidate;
+  s->hash_heads[s->hash] = pos;
+  return candidate;
+}
+
+std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
+  std::uint32_t chain_left = s->chain_limit;
+  if (s->held_len >= s->reduce_len) chain_left >>= 2;
+  std::uint32_t best = s->held_len;
+  const std::uint32_t cur = s->cur_pos;
+  const std::uint32_t limit = cur > DEFLATE_MAX_DIST ? cur - DEFLATE_MAX_DIST : 0;
+
+  if (cur > DEFLATE_WINDOW_SIZE - DEFLATE_MIN_LOOKAHEAD) {
+    // The invariants of refill_window make this impossible; without room for a longest match behind cur
+    // the comparisons would leave the window, so this search finds nothing.
+    set_error(s, "insufficient lookahead");
+    return best;
+  }
+
+  const std::uint8_t* const window = s->window;
+  const std::uint8_t* const scan = window + cur;
+  std::uint32_t c = candidate;
+  do {
+    if (c >= cur) {
+      set_error(s, "no future");  // cannot happen; such a candidate is passed over
+    } else {
+      const std::uint8_t* const m = window + c;
+      if (m[best] == scan[best] && m[best - 1] == scan[best - 1] && m[0] == scan[0] && m[1] == scan[1]) {
+        std::uint32_t k = 3;
+        while (k < DEFLATE_MAX_MATCH && m[k] == scan[k]) ++k;
+        if (cur + k > DEFLATE_WINDOW_SIZE) set_error(s, "wild scan");
+        if (k > best) {
+          s->match_pos = c;
+          best = k;
+          if (static_cast<std::int32_t>(best) >= s->stop_len) break;
+        }
+      }
+    }
+    c = s->hash_chain[c & DEFLATE_HASH_MASK];
+  } while (c > limit && --chain_left != 0);
+  return best;
+}
+
+}  // namespace deflate

@@ -1,0 +1,292 @@
+// Symbols and Huffman trees.
+//
+// The parse hands every literal and match to ct_tally, which keeps them compactly for the current block:
+// one byte per symbol in `sym_buf` (the literal, or the match length minus 3), the distance of each match in
+// `dist_buf`, and one flag bit per symbol telling the two apart. It counts symbol frequencies as it goes and
+// answers whether the block should end: when the buffers are one short of full, or, at levels 3 and up,
+// at every 4096th symbol when the block is compressing well (few matches, yet an estimate of the coded size
+// below half the input the block covers), since a fresh tree then usually pays for itself.
+//
+// A tree is built bottom-up with a binary min-heap of nodes ordered by frequency, ties broken by the height
+// of the node's subtree (the lower one first), so that equal weights produce flatter trees. Each step takes
+// the two least nodes and joins them under a new node; the nodes leaving the heap are recorded from the end
+// of the heap array downwards, so the record lists every node after its parent and the root first. Walking
+// that record gives each node its depth. Codes longer than the alphabet's limit are cut to the limit, and
+// the resulting overflow is repaid by lengthening shorter codes (each repayment splits one leaf at the
+// longest level below the limit into two one level deeper); the lengths are then dealt out again from the
+// least frequent symbols on. While the lengths are set, the block's cost with these codes and with the fixed
+// codes is summed, so that the block type can be chosen without writing the block twice.
+//
+// assign_codes turns lengths into canonical codes, stored bit-reversed so that the bit writer, which fills
+// bytes from the low bit up, only has to shift and OR.
+#include "zip/deflate/deflate_internal.h"
+
+namespace deflate {
+
+const int length_extra_bits[DEFLATE_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const int dist_extra_bits[DEFLATE_DIST_CODES] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const int bl_extra_bits[DEFLATE_BL_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+const std::uint8_t bl_order[DEFLATE_BL_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+static std::uint32_t reverse_bits(std::uint32_t code, int length) {
+  std::uint32_t r = 0;
+  for (int i = 0; i < length; ++i) {
+    r = (r << 1) | (code & 1);
+    code >>= 1;
+  }
+  return r;
+}
+
+void ct_init(deflate_state_t* s) {
+  s->out_bytes = 0;
+  s->out_bits = 0;
+
+  s->lit_desc = {s->lit_tree, s->fixed_lit_tree, length_extra_bits, DEFLATE_LITERALS + 1, DEFLATE_LIT_CODES,
+                 DEFLATE_MAX_BITS, 0};
+  s->dist_desc = {s->dist_tree, s->fixed_dist_tree, dist_extra_bits, 0, DEFLATE_DIST_CODES, DEFLATE_MAX_BITS, 0};
+  s->len_desc = {s->len_tree, nullptr, bl_extra_bits, 0, DEFLATE_BL_CODES, DEFLATE_MAX_BL_BITS, 0};
+
+  // Match length - 3 to length code. Length 258 (index 255) gets code 28, not code 27 with extra value 31.
+  int index = 0;
+  for (int code = 0; code < DEFLATE_LENGTH_CODES - 1; ++code) {
+    s->len_base[code] = index;
+    for (int n = 0; n < (1 << length_extra_bits[code]) && index < 256; ++n) {
+      s->len_to_code[index++] = static_cast<std::uint8_t>(code);
+    }
+  }
+  if (index != 256) set_error(s, "ct_init: length != 256");
+  s->len_to_code[255] = DEFLATE_LENGTH_CODES - 1;
+
+  // Distance - 1 to distance code: directly below 256, in steps of 128 above.
+  index = 0;
+  for (int code = 0; code < 16; ++code) {
+    s->dist_base[code] = index;
+    for (int n = 0; n < (1 << dist_extra_bits[code]) && index < 256; ++n) {
+      s->dist_to_code[index++] = static_cast<std::uint8_t>(code);
+    }
+  }
+  if (index != 256) set_error(s, "ct_init: dist != 256");
+  index >>= 7;
+  for (int code = 16; code < DEFLATE_DIST_CODES; ++code) {
+    s->dist_base[code] = index << 7;
+    for (int n = 0; n < (1 << (dist_extra_bits[code] - 7)) && index < 256; ++n) {
+      s->dist_to_code[256 + index++] = static_cast<std::uint8_t>(code);
+    }
+  }
+  if (index != 256) set_error(s, "ct_init: 256+dist != 512");
+
+  // The fixed codes.
+  for (int bits = 0; bits <= DEFLATE_MAX_BITS; ++bits) s->len_counts[bits] = 0;
+  for (int n = 0; n < DEFLATE_FIXED_LIT_CODES; ++n) {
+    const int len = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+    s->fixed_lit_tree[n].parent_len = static_cast<std::uint16_t>(len);
+    s->len_counts[len]++;
+  }
+  assign_codes(s, s->fixed_lit_tree, DEFLATE_FIXED_LIT_CODES - 1);
+  for (int n = 0; n < DEFLATE_DIST_CODES; ++n) {
+    s->fixed_dist_tree[n].parent_len = 5;
+    s->fixed_dist_tree[n].freq_code = static_cast<std::uint16_t>(reverse_bits(static_cast<std::uint32_t>(n), 5));
+  }
+
+  start_block(s);
+}
+
+void start_block(deflate_state_t* s) {
+  for (int n = 0; n < DEFLATE_LIT_CODES; ++n) s->lit_tree[n].freq_code = 0;
+  for (int n = 0; n < DEFLATE_DIST_CODES; ++n) s->dist_tree[n].freq_code = 0;
+  for (int n = 0; n < DEFLATE_BL_CODES; ++n) s->len_tree[n].freq_code = 0;
+  s->dyn_bits = 0;
+  s->fixed_bits = 0;
+  s->sym_count = 0;
+  s->dist_count = 0;
+  s->flag_count = 0;
+  s->flag_byte = 0;
+  s->flag_bit = 1;
+  s->lit_tree[DEFLATE_END_BLOCK].freq_code = 1;
+}
+
+std::uint32_t d_code(const deflate_state_t* s, std::uint32_t dist_minus_1) {
+  return dist_minus_1 < 256 ? s->dist_to_code[dist_minus_1] : s->dist_to_code[256 + ((dist_minus_1 >> 7) & 0xFF)];
+}
+
+bool ct_tally(deflate_state_t* s, std::uint32_t dist, std::uint32_t lc) {
+  s->sym_buf[s->sym_count] = static_cast<std::uint8_t>(lc);
+  s->sym_count++;
+  if (dist == 0) {
+    s->lit_tree[lc & 0xFF].freq_code++;
+  } else {
+    const std::uint32_t d = (dist - 1) & 0xFFFF;
+    if (!(d < DEFLATE_MAX_DIST && lc <= 255 && d_code(s, d) < DEFLATE_DIST_CODES)) set_error(s, "ct_tally: bad match");
+    s->lit_tree[DEFLATE_LITERALS + 1 + s->len_to_code[lc & 0xFF]].freq_code++;
+    s->dist_tree[d_code(s, d)].freq_code++;
+    s->dist_buf[s->dist_count++] = static_cast<std::uint16_t>(d);
+    s->flag_byte |= s->flag_bit;
+  }
+  s->flag_bit = static_cast<std::uint8_t>(s->flag_bit << 1);
+
+  if ((s->sym_count & 7) == 0) {
+    s->flag_bytes[s->flag_count++] = s->flag_byte;
+    s->flag_byte = 0;
+    s->flag_bit = 1;
+  }
+
+  if (s->pack_level > 2 && (s->sym_count & 0xFFF) == 0) {
+    std::uint32_t estimate = s->sym_count * 8;
+    for (int c = 0; c < DEFLATE_DIST_CODES; ++c) {
+      estimate += s->dist_tree[c].freq_code * static_cast<std::uint32_t>(5 + dist_extra_bits[c]);
+    }
+    estimate >>= 3;
+    const auto input = static_cast<std::uint32_t>(static_cast<std::int64_t>(s->cur_pos) - s->block_origin);
+    if (s->dist_count < s->sym_count / 2 && estimate < input / 2) return true;
+  }
+  return s->sym_count == DEFLATE_MAX_BLOCK_SYMBOLS;
+}
+
+// a comes before b: lower frequency, or equal frequency and a subtree no higher.
+static inline bool comes_before(const deflate_state_t* s, const code_tree_t* tree, int a, int b) {
+  return tree[a].freq_code < tree[b].freq_code ||
+         (tree[a].freq_code == tree[b].freq_code && s->depth[a] <= s->depth[b]);
+}
+
+void heap_sift_down(deflate_state_t* s, const code_tree_t* tree, int k) {
+  const int v = s->heap[k];
+  int j = k << 1;
+  while (j <= s->heap_count) {
+    if (j < s->heap_count && comes_before(s, tree, s->heap[j + 1], s->heap[j])) ++j;
+    if (comes_before(s, tree, v, s->heap[j])) break;
+    s->heap[k] = s->heap[j];
+    k = j;
+    j <<= 1;
+  }
+  s->heap[k] = v;
+}
+
+void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
+  code_tree_t* tree = desc->tree;
+  const int symbols = desc->symbols;
+  s->heap_count = 0;
+  s->sorted_start = DEFLATE_HEAP_SIZE;
+  int last = -1;
+
+  for (int n = 0; n < symbols; ++n) {
+    if (tree[n].freq_code != 0) {
+      s->heap[++s->heap_count] = n;
+      last = n;
+      s->depth[n] = 0;
+    } else {
+      tree[n].parent_len = 0;
+    }
+  }
+
+  // A code needs two symbols: add unused ones whose cost limit_code_lengths charges and this takes back.
+  while (s->heap_count < 2) {
+    int added;
+    if (last < 2) {
+      added = ++last;
+    } else {
+      added = 0;
+    }
+    s->heap[++s->heap_count] = added;
+    tree[added].freq_code = 1;
+    s->depth[added] = 0;
+    s->dyn_bits -= 1;
+    if (desc->fixed_tree != nullptr) s->fixed_bits -= desc->fixed_tree[added].parent_len;
+  }
+  desc->last_used = last;
+
+  for (int k = s->heap_count / 2; k >= 1; --k) heap_sift_down(s, tree, k);
+
+  int node = symbols;
+  while (s->heap_count >= 2) {
+    const int n = s->heap[1];
+    s->heap[1] = s->heap[s->heap_count--];
+    heap_sift_down(s, tree, 1);
+    const int m = s->heap[1];
+    s->heap[--s->sorted_start] = n;
+    s->heap[--s->sorted_start] = m;
+
+    tree[node].freq_code = static_cast<std::uint16_t>(tree[n].freq_code + tree[m].freq_code);
+    const std::uint8_t dn = s->depth[n], dm = s->depth[m];
+    s->depth[node] = static_cast<std::uint8_t>((dn >= dm ? dn : dm) + 1);
+    tree[n].parent_len = tree[m].parent_len = static_cast<std::uint16_t>(node);
+    s->heap[1] = node++;
+    heap_sift_down(s, tree, 1);
+  }
+  s->heap[--s->sorted_start] = s->heap[1];
+
+  limit_code_lengths(s, desc);
+  assign_codes(s, tree, desc->last_used);
+}
+
+void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc) {
+  code_tree_t* tree = desc->tree;
+  const code_tree_t* fixed = desc->fixed_tree;
+  const int limit = desc->length_limit;
+  const int last_used = desc->last_used;
+
+  for (int bits = 0; bits <= DEFLATE_MAX_BITS; ++bits) s->len_counts[bits] = 0;
+  tree[s->heap[s->sorted_start]].parent_len = 0;  // the root
+  int overflow = 0;
+
+  for (int h = s->sorted_start + 1; h < DEFLATE_HEAP_SIZE; ++h) {
+    const int n = s->heap[h];
+    int bits = tree[tree[n].parent_len].parent_len + 1;
+    if (bits > limit) {
+      bits = limit;
+      ++overflow;
+    }
+    tree[n].parent_len = static_cast<std::uint16_t>(bits);
+    if (n > last_used) continue;  // an internal node
+
+    s->len_counts[bits]++;
+    const int x = n >= desc->first_extra ? desc->extra_table[n - desc->first_extra] : 0;
+    const std::uint32_t f = tree[n].freq_code;
+    s->dyn_bits += f * static_cast<std::uint32_t>(bits + x);
+    if (fixed != nullptr) s->fixed_bits += f * static_cast<std::uint32_t>(fixed[n].parent_len + x);
+  }
+  if (overflow == 0) return;
+
+  do {
+    int bits = limit - 1;
+    while (s->len_counts[bits] == 0) --bits;
+    s->len_counts[bits]--;
+    s->len_counts[bits + 1] += 2;
+    s->len_counts[limit]--;
+    overflow -= 2;
+  } while (overflow > 0);
+
+  // Deal the lengths out again, longest to the least frequent symbols (the end of the removal record).
+  int h = DEFLATE_HEAP_SIZE;
+  for (int bits = limit; bits >= 1; --bits) {
+    int n = s->len_counts[bits];
+    while (n != 0) {
+      const int m = s->heap[--h];
+      if (m > last_used) continue;
+      if (tree[m].parent_len != bits) {
+        s->dyn_bits += static_cast<std::uint32_t>(bits - tree[m].parent_len) * tree[m].freq_code;
+        tree[m].parent_len = static_cast<std::uint16_t>(bits);
+      }
+      --n;
+    }
+  }
+}
+
+void assign_codes(deflate_state_t* s, code_tree_t* tree, int last) {
+  std::uint16_t next[DEFLATE_MAX_BITS + 1];
+  std::uint16_t code = 0;
+  for (int bits = 1; bits <= DEFLATE_MAX_BITS; ++bits) {
+    code = static_cast<std::uint16_t>((code + s->len_counts[bits - 1]) << 1);
+    next[bits] = code;
+  }
+  if (code + s->len_counts[DEFLATE_MAX_BITS] != 32768) set_error(s, "inconsistent bit counts");
+
+  for (int n = 0; n <= last; ++n) {
+    const int len = tree[n].parent_len;
+    if (len == 0) continue;
+    tree[n].freq_code = static_cast<std::uint16_t>(reverse_bits(next[len]++, len));
+  }
+}
+
+}  // namespace deflate
