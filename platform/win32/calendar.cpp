@@ -76,9 +76,11 @@ bool file_time_to_dos(file_time_t ticks, std::uint16_t* dos_date, std::uint16_t*
   return true;
 }
 
+// The 64-bit msvcrt.dll has no _mktime32; its _mktime64 gives the same values, narrowed here to the 32-bit
+// range (anything outside it is -1, as _mktime32 reports).
 std::int32_t mktime_32(std::tm* fields) {
-  __time32_t t = _mktime32(fields);
-  return t < 0 ? -1 : static_cast<std::int32_t>(t);
+  const __time64_t t = _mktime64(fields);
+  return t < 0 || t > 0x7FFFFFFF ? -1 : static_cast<std::int32_t>(t);
 }
 
 }  // namespace platform

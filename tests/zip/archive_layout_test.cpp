@@ -25,12 +25,6 @@ std::uint32_t dos_of(std::time_t t) {
 std::uint32_t dos_in(const central_header_t& h) { return (static_cast<std::uint32_t>(h.dos_date) << 16) | h.dos_time; }
 
 // Sets a file's last-write time to a UTC calendar time.
-void set_mtime(const fs::path& p, std::int64_t unix_time) {
-  const auto target = std::chrono::system_clock::time_point(std::chrono::seconds(unix_time));
-  const auto delta = target - std::chrono::system_clock::now();
-  fs::last_write_time(p, fs::file_time_type::clock::now() +
-                             std::chrono::duration_cast<fs::file_time_type::duration>(delta));
-}
 
 class archive_layout_test : public scratch_test {};
 

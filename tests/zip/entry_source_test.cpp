@@ -14,12 +14,6 @@ std::uint32_t crc_of(const bytes_t& b) {
 
 const void* as_source(const platform::file_t& f) { return reinterpret_cast<const void*>(f.get()); }
 
-void set_mtime(const fs::path& p, std::int64_t unix_time) {
-  const auto target = std::chrono::system_clock::time_point(std::chrono::seconds(unix_time));
-  const auto delta = target - std::chrono::system_clock::now();
-  fs::last_write_time(p, fs::file_time_type::clock::now() +
-                             std::chrono::duration_cast<fs::file_time_type::duration>(delta));
-}
 
 // A file laid out like an executable image: "MZ", the new header's offset at 0x3C, a signature there.
 bytes_t image(std::uint32_t header_offset, const char* signature, std::size_t size) {

@@ -1,6 +1,7 @@
 #include "tests/zip/zip_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -49,6 +50,16 @@ bytes_t noise(std::size_t count, std::uint32_t seed) {
   bytes_t out(count);
   for (auto& b : out) b = static_cast<unsigned char>(gen() % 16 + 'a');  // some redundancy, not much
   return out;
+}
+
+void set_mtime(const fs::path& path, std::int64_t unix_time) {
+  // The file clock and the system clock differ by whole seconds; rounding their measured difference keeps
+  // the time set free of fractions, which a system might round either way (before 1970 in particular).
+  using namespace std::chrono;
+  using file_clock = fs::file_time_type::clock;
+  const auto offset = file_clock::now().time_since_epoch() - duration_cast<file_clock::duration>(system_clock::now().time_since_epoch());
+  const auto whole = round<seconds>(offset);
+  fs::last_write_time(path, fs::file_time_type(duration_cast<file_clock::duration>(seconds(unix_time) + whole)));
 }
 
 void scratch_test::SetUp() {

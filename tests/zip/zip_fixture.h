@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 bytes_t read_all(const fs::path& path);
 void write_all(const fs::path& path, const bytes_t& bytes);
 bytes_t bytes_of(const std::string& text);
+// Sets a file's last-write time to whole seconds since 1970 (UTC).
+void set_mtime(const fs::path& path, std::int64_t unix_time);
 // Deterministic bytes that compress only a little.
 bytes_t noise(std::size_t count, std::uint32_t seed);
 

@@ -1,0 +1,134 @@
+// Archives written here must be read by readers nobody here wrote: Python's zipfile (CRC-32 and content of
+// every entry), unzip -t, 7-Zip's test and bsdtar (listing and extraction). A reader that is not installed
+// fails the test.
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "tests/zip/zip_fixture.h"
+
+namespace zip_test {
+namespace {
+
+struct run_result_t {
+  int status = -1;
+  std::string output;
+};
+
+run_result_t run(const std::string& command) {
+  run_result_t r;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
+  const int status = ::pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+bool installed(const std::string& program) { return run("command -v " + program).status == 0; }
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+bytes_t random_bytes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  bytes_t out(count);
+  for (auto& b : out) b = static_cast<unsigned char>(gen());
+  return out;
+}
+
+class readers_test : public scratch_test {
+ protected:
+  // Adds a memory entry and lays the same bytes out under expected/.
+  void add(zip_handle_t* h, const std::string& name, const bytes_t& bytes) {
+    const fs::path p = path("expected") / name;
+    fs::create_directories(p.parent_path());
+    write_all(p, bytes);
+    ASSERT_EQ(add_memory(h, fs::path(name).wstring(), bytes), ZIP_OK) << name;
+    names_.push_back(name);
+  }
+  void add_folder(zip_handle_t* h, const std::string& name) {
+    fs::create_directories(path("expected") / name);
+    ASSERT_EQ(zip_add(h, fs::path(name).wstring(), nullptr, 0, ZIP_SOURCE_FOLDER), ZIP_OK) << name;
+    names_.push_back(name + "/");
+  }
+  void add_file(zip_handle_t* h, const std::string& name, const bytes_t& bytes) {
+    const fs::path p = path("expected") / name;
+    write_all(p, bytes);
+    ASSERT_EQ(zip_add(h, fs::path(name).wstring(), p.wstring().c_str(), 0, ZIP_SOURCE_FILE), ZIP_OK) << name;
+    names_.push_back(name);
+  }
+
+  void check_with_every_reader(const fs::path& archive) {
+    std::string listing;
+    for (const std::string& n : names_) listing += n + "\n";
+
+    const char* source_dir = std::getenv("LOG_UPLOAD_SOURCE_DIR");
+    ASSERT_NE(source_dir, nullptr);
+    ASSERT_TRUE(installed("python3"));
+    const fs::path script = fs::path(source_dir) / "tests" / "zip" / "check_archive.py";
+    run_result_t py = run("python3 " + quoted(script) + " " + quoted(archive) + " " + quoted(path("expected")));
+    EXPECT_EQ(py.status, 0) << py.output;
+    EXPECT_EQ(py.output, listing);
+
+    ASSERT_TRUE(installed("unzip"));
+    run_result_t uz = run("unzip -t " + quoted(archive));
+    EXPECT_EQ(uz.status, 0) << uz.output;
+    EXPECT_NE(uz.output.find("No errors detected"), std::string::npos) << uz.output;
+
+    const std::string seven = installed("7zz") ? "7zz" : "7z";
+    ASSERT_TRUE(installed(seven)) << "neither 7zz nor 7z is installed";
+    run_result_t sz = run(seven + " t " + quoted(archive));
+    EXPECT_EQ(sz.status, 0) << sz.output;
+    EXPECT_NE(sz.output.find("Everything is Ok"), std::string::npos) << sz.output;
+
+    ASSERT_TRUE(installed("bsdtar"));
+    run_result_t list = run("bsdtar -tf " + quoted(archive));
+    EXPECT_EQ(list.status, 0) << list.output;
+    EXPECT_EQ(list.output, listing);
+    fs::create_directories(path("bsdtar_out"));
+    run_result_t extract = run("bsdtar -xf " + quoted(archive) + " -C " + quoted(path("bsdtar_out")));
+    EXPECT_EQ(extract.status, 0) << extract.output;
+    run_result_t diff = run("diff -r " + quoted(path("expected")) + " " + quoted(path("bsdtar_out")));
+    EXPECT_EQ(diff.status, 0) << diff.output;
+  }
+
+  std::vector<std::string> names_;
+};
+
+TEST_F(readers_test, MixedArchivePassesEveryReader) {
+  std::string log_text;
+  for (int i = 0; i < 12000; ++i) {
+    log_text += "2024-05-06 07:08:" + std::to_string(10 + i % 50) + " [worker " + std::to_string(i % 13) +
+                "] request " + std::to_string(i * 7919 % 100003) + " served\n";
+  }
+  fs::create_directories(path("expected"));
+  zip_handle_t* h = create("mixed.zip");
+  add_folder(h, "log");
+  add(h, "log/app.log", bytes_of(log_text));           // several blocks, window slides
+  add_folder(h, "dump");
+  add(h, "dump/crash.dmp", random_bytes(200000, 3));  // incompressible: stored blocks inside deflate
+  add(h, "one.log", bytes_of("x"));
+  add(h, "packed.gz", random_bytes(20000, 4));         // stored entry
+  add_file(h, "empty.log", {});                        // empty deflate stream
+  add_file(h, "disk.txt", noise(70000, 5));
+  add(h, std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(17, 'c'), noise(999, 6));
+  ASSERT_EQ(zip_close(h), ZIP_OK);
+  check_with_every_reader(path("mixed.zip"));
+}
+
+TEST_F(readers_test, ArchiveWithTheBytesOfAFailedAddPassesEveryReader) {
+  fs::create_directories(path("expected"));
+  zip_handle_t* h = create("failed.zip");
+  add(h, "before.log", noise(30000, 7));
+  write_fault_t::arm(2, 1000, 16384);  // the stored copy stops part way through its second piece
+  EXPECT_EQ(add_memory(h, L"lost.gz", random_bytes(40000, 8)), ZIP_ERR_WRITE);
+  write_fault_t::disarm();
+  add(h, "after.log", noise(30000, 9));
+  ASSERT_EQ(zip_close(h), ZIP_OK);
+  check_with_every_reader(path("failed.zip"));
+}
+
+}  // namespace
+}  // namespace zip_test
