@@ -14,9 +14,9 @@ namespace platform {
 // The fields of a SYSTEMTIME.
 struct calendar_time_t {
   std::uint16_t year = 0;
-  std::uint16_t month = 0;  // 1 to 12
+  std::uint16_t month = 0;        // 1 to 12
   std::uint16_t day_of_week = 0;  // 0 = Sunday
-  std::uint16_t day = 0;    // 1 to 31
+  std::uint16_t day = 0;          // 1 to 31
   std::uint16_t hour = 0;
   std::uint16_t minute = 0;
   std::uint16_t second = 0;

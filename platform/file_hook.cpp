@@ -6,7 +6,9 @@ namespace {
 write_hook_t current_hook = nullptr;
 }
 
-void set_write_hook(write_hook_t hook) { current_hook = hook; }
+void set_write_hook(write_hook_t hook) {
+  current_hook = hook;
+}
 
 std::uint32_t apply_write_hook(native_handle_t handle, std::uint32_t count) {
   if (current_hook == nullptr) return count;

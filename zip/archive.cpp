@@ -24,7 +24,8 @@ zip_result_t check_handle(const zip_handle_t* handle) {
   return ZIP_OK;
 }
 
-zip_result_t open_source(zip_archive_t* archive, const void* source, std::uint32_t length, zip_source_t kind) {
+zip_result_t open_source(zip_archive_t* archive, const void* source, std::uint32_t length,
+                         zip_source_t kind) {
   switch (kind) {
     case ZIP_SOURCE_HANDLE:
       return open_handle_source(archive, reinterpret_cast<platform::native_handle_t>(source), length);
@@ -40,7 +41,8 @@ zip_result_t open_source(zip_archive_t* archive, const void* source, std::uint32
 
 // Steps after the source is open; the caller releases the source whatever happens here.
 zip_result_t write_entry(zip_archive_t* archive, zip_entry_t entry, bool is_folder) {
-  const std::array<unsigned char, local_extra_size> local_extra = local_timestamp_field(archive->source_times);
+  const std::array<unsigned char, local_extra_size> local_extra =
+      local_timestamp_field(archive->source_times);
   entry.central_extra = central_timestamp_field(archive->source_times);
   entry.dos_time = archive->source_dos_time;
   entry.external_attributes = archive->source_attributes;

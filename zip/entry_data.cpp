@@ -10,7 +10,8 @@ namespace {
 
 constexpr int deflate_level = 8;
 
-std::uint32_t source_read_callback(deflate::deflate_state_t* state, unsigned char* buffer, std::uint32_t max_bytes) {
+std::uint32_t source_read_callback(deflate::deflate_state_t* state, unsigned char* buffer,
+                                   std::uint32_t max_bytes) {
   return read_source(static_cast<zip_archive_t*>(state->owner), buffer, max_bytes);
 }
 

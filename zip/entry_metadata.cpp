@@ -50,7 +50,8 @@ bool read_exactly(platform::native_handle_t handle, std::uint32_t offset, unsign
 std::uint32_t dos_date_time(platform::file_time_t local_ticks) {
   std::uint16_t date = 0;
   std::uint16_t time = 0;
-  if (platform::file_time_to_dos(local_ticks, &date, &time)) return (static_cast<std::uint32_t>(date) << 16) | time;
+  if (platform::file_time_to_dos(local_ticks, &date, &time))
+    return (static_cast<std::uint32_t>(date) << 16) | time;
   platform::calendar_time_t fields;
   const bool early = !platform::file_time_to_calendar(local_ticks, &fields) || fields.year < 1980;
   return early ? dos_earliest : dos_latest;

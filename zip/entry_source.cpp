@@ -20,7 +20,9 @@ void reset_source(zip_archive_t* archive) {
   archive->declared_size = 0;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_ascii_case(const char* a, std::size_t a_len, const char* b) {
   if (a_len != std::strlen(b)) return false;
@@ -55,7 +57,8 @@ zip_result_t open_file_source(zip_archive_t* archive, const wchar_t* path) {
   return ZIP_OK;
 }
 
-zip_result_t open_handle_source(zip_archive_t* archive, platform::native_handle_t handle, std::uint32_t length) {
+zip_result_t open_handle_source(zip_archive_t* archive, platform::native_handle_t handle,
+                                std::uint32_t length) {
   reset_source(archive);
   if (handle == 0 || handle == platform::invalid_handle) return ZIP_ERR_ARGUMENT;
   if (platform::file_type(handle) == platform::file_type_t::disk) {

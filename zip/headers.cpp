@@ -57,7 +57,8 @@ std::array<unsigned char, central_extra_size> central_timestamp_field(const sour
 }
 
 bool write_local_header(zip_archive_t* archive, const zip_entry_t& entry,
-                        const std::array<unsigned char, local_extra_size>& local_extra, std::uint32_t* written) {
+                        const std::array<unsigned char, local_extra_size>& local_extra,
+                        std::uint32_t* written) {
   field_writer_t<local_header_size> f;
   f.u32(0x04034B50);
   f.u16(entry.version_needed);

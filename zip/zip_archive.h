@@ -86,7 +86,8 @@ std::uint32_t write_archive_bytes(zip_archive_t* archive, const void* bytes, std
 // Each header writer returns true when every part was written in full and adds the bytes the system took to
 // *written, so that the caller can keep running_offset equal to the file's length also after a short write.
 bool write_local_header(zip_archive_t* archive, const zip_entry_t& entry,
-                        const std::array<unsigned char, local_extra_size>& local_extra, std::uint32_t* written);
+                        const std::array<unsigned char, local_extra_size>& local_extra,
+                        std::uint32_t* written);
 bool write_central_header(zip_archive_t* archive, const zip_entry_t& entry, std::uint32_t* written);
 bool write_end_record(zip_archive_t* archive, std::uint16_t records, std::uint32_t directory_size,
                       std::uint32_t directory_offset, std::uint32_t* written);
@@ -98,7 +99,8 @@ std::array<unsigned char, central_extra_size> central_timestamp_field(const sour
 // Entry half: sources.
 zip_result_t open_memory_source(zip_archive_t* archive, const void* data, std::uint32_t length);
 zip_result_t open_file_source(zip_archive_t* archive, const wchar_t* path);
-zip_result_t open_handle_source(zip_archive_t* archive, platform::native_handle_t handle, std::uint32_t length);
+zip_result_t open_handle_source(zip_archive_t* archive, platform::native_handle_t handle,
+                                std::uint32_t length);
 zip_result_t open_folder_source(zip_archive_t* archive);
 void release_source(zip_archive_t* archive);
 std::uint32_t read_source(zip_archive_t* archive, unsigned char* buffer, std::uint32_t count);

@@ -29,7 +29,8 @@ void date_from_days(std::int64_t days_since_1601, std::int64_t* year, unsigned* 
   const std::int64_t z = days_since_1601 + 584694;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const std::int64_t day_of_era = z - era * 146097;
-  const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
   const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const std::int64_t mp = (5 * day_of_year + 2) / 153;
   *day = static_cast<unsigned>(day_of_year - (153 * mp + 2) / 5 + 1);
@@ -37,7 +38,9 @@ void date_from_days(std::int64_t days_since_1601, std::int64_t* year, unsigned* 
   *year = year_of_era + era * 400 + (*month <= 2);
 }
 
-bool leap(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool leap(unsigned year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 unsigned days_in_month(unsigned year, unsigned month) {
   static const unsigned days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -83,7 +86,8 @@ bool calendar_to_file_time(const calendar_time_t& f, file_time_t* out) {
     return false;
   const std::int64_t days = days_from_1601(f.year, f.month, f.day);
   const std::int64_t seconds = days * seconds_per_day + f.hour * 3600 + f.minute * 60 + f.second;
-  *out = static_cast<file_time_t>(seconds * ticks_per_second + static_cast<std::int64_t>(f.milliseconds) * 10000);
+  *out = static_cast<file_time_t>(seconds * ticks_per_second +
+                                  static_cast<std::int64_t>(f.milliseconds) * 10000);
   return true;
 }
 

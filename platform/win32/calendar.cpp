@@ -1,9 +1,8 @@
 // Calendar time on Windows: kernel32's clocks and conversions, the CRT's 32-bit mktime.
 #include "platform/calendar.h"
 
-#include <windows.h>
-
 #include <time.h>
+#include <windows.h>
 
 namespace platform {
 namespace {

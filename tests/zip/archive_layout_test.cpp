@@ -3,8 +3,8 @@
 // local time is UTC and the expected Unix times are plain UTC seconds.
 #include <algorithm>
 #include <chrono>
-#include <cwchar>
 #include <ctime>
+#include <cwchar>
 
 #include "tests/zip/zip_fixture.h"
 #include "zip/crc32.h"
@@ -22,7 +22,9 @@ std::uint32_t dos_of(std::time_t t) {
          dos_time(tm->tm_hour, tm->tm_min, tm->tm_sec);
 }
 
-std::uint32_t dos_in(const central_header_t& h) { return (static_cast<std::uint32_t>(h.dos_date) << 16) | h.dos_time; }
+std::uint32_t dos_in(const central_header_t& h) {
+  return (static_cast<std::uint32_t>(h.dos_date) << 16) | h.dos_time;
+}
 
 // Sets a file's last-write time to a UTC calendar time.
 
@@ -152,10 +154,8 @@ TEST_F(archive_layout_test, ProvisionalHeaderCarriesWhatIsKnownBeforeTheData) {
     std::uint32_t compressed, uncompressed;
   };
   const row_t rows[] = {
-      {L"m.log", ZIP_SOURCE_MEMORY, 100, 8, 0, 100},
-      {L"m.gz", ZIP_SOURCE_MEMORY, 100, 0, 100, 100},
-      {L"folder", ZIP_SOURCE_FOLDER, 0, 0, 0, 0},
-      {L"p.gz", ZIP_SOURCE_HANDLE, 7, 0, 7, 7},
+      {L"m.log", ZIP_SOURCE_MEMORY, 100, 8, 0, 100},       {L"m.gz", ZIP_SOURCE_MEMORY, 100, 0, 100, 100},
+      {L"folder", ZIP_SOURCE_FOLDER, 0, 0, 0, 0},          {L"p.gz", ZIP_SOURCE_HANDLE, 7, 0, 7, 7},
       {L"p.log", ZIP_SOURCE_HANDLE, 0, 8, 0, 0xFFFFFFFFu},
   };
   for (const row_t& row : rows) {

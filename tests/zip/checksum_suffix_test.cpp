@@ -9,7 +9,8 @@ namespace zip_test {
 namespace {
 
 std::uint32_t crc_text(const std::string& s) {
-  return zip::crc32_update(0, reinterpret_cast<const unsigned char*>(s.data()), static_cast<std::uint32_t>(s.size()));
+  return zip::crc32_update(0, reinterpret_cast<const unsigned char*>(s.data()),
+                           static_cast<std::uint32_t>(s.size()));
 }
 
 TEST(crc32_test, KnownValuesAndAnySplit) {
@@ -37,12 +38,12 @@ TEST(stored_suffix_test, SuffixTable) {
     bool stored;
   };
   const row_t rows[] = {
-      {"a.gz", true},        {"b.tgz", true},        {"C.ZIP", true},        {"x.Z", true},
-      {"x.z", true},         {"old.zoo", true},      {"old.ARC", true},      {"old.lzh", true},
-      {"old.arj", true},     {".zip", true},         {"S/deep/a.Gz", true},  {"a.zip.log", false},
-      {"noext", false},      {"a.log", false},       {"dir.gz/file", false}, {"a.", false},
-      {"file.gzip", false},  {".", false},           {"a.tgz ", false},      {"x", false},
-      {"zip", false},        {".log", false},        {"a..gz", true},        {"b.dmp", false},
+      {"a.gz", true},       {"b.tgz", true},   {"C.ZIP", true},        {"x.Z", true},
+      {"x.z", true},        {"old.zoo", true}, {"old.ARC", true},      {"old.lzh", true},
+      {"old.arj", true},    {".zip", true},    {"S/deep/a.Gz", true},  {"a.zip.log", false},
+      {"noext", false},     {"a.log", false},  {"dir.gz/file", false}, {"a.", false},
+      {"file.gzip", false}, {".", false},      {"a.tgz ", false},      {"x", false},
+      {"zip", false},       {".log", false},   {"a..gz", true},        {"b.dmp", false},
   };
   for (const row_t& row : rows) EXPECT_EQ(zip::has_stored_suffix(row.name), row.stored) << row.name;
 }

@@ -1,5 +1,6 @@
 // Entries read from disk files (by path and by handle) and from pipes: what is archived, the attributes and
-// times taken from the file, the clamps of the Unix times, and the share modes. TZ=UTC0 as in the layout test.
+// times taken from the file, the clamps of the Unix times, and the share modes. TZ=UTC0 as in the layout
+// test.
 #include <chrono>
 
 #include "tests/zip/zip_fixture.h"
@@ -12,8 +13,9 @@ std::uint32_t crc_of(const bytes_t& b) {
   return zip::crc32_update(0, b.data(), static_cast<std::uint32_t>(b.size()));
 }
 
-const void* as_source(const platform::file_t& f) { return reinterpret_cast<const void*>(f.get()); }
-
+const void* as_source(const platform::file_t& f) {
+  return reinterpret_cast<const void*>(f.get());
+}
 
 // A file laid out like an executable image: "MZ", the new header's offset at 0x3C, a signature there.
 bytes_t image(std::uint32_t header_offset, const char* signature, std::size_t size) {
@@ -21,7 +23,8 @@ bytes_t image(std::uint32_t header_offset, const char* signature, std::size_t si
   b[0] = 'M';
   b[1] = 'Z';
   for (int i = 0; i < 4; ++i) b[0x3C + i] = static_cast<unsigned char>(header_offset >> (8 * i));
-  for (int i = 0; i < 4 && header_offset + i < size; ++i) b[header_offset + i] = static_cast<unsigned char>(signature[i]);
+  for (int i = 0; i < 4 && header_offset + i < size; ++i)
+    b[header_offset + i] = static_cast<unsigned char>(signature[i]);
   return b;
 }
 
@@ -49,7 +52,8 @@ TEST_F(entry_source_test, DiskFileAttributes) {
       {"read-only file", noise(500, 2), true, 0x81000021u},
       {"PE image", image(0x80, "PE\0\0", 0x80 + 53), false, 0x81C00020u},
       {"MZ-only image", image(0x40, "MZ\0\0", 0x40 + 60), false, 0x81C00020u},
-      {"NE signature with linker bytes is not a 32-bit match", image(0x80, "NE\5\1", 0x200), false, 0x81800020u},
+      {"NE signature with linker bytes is not a 32-bit match", image(0x80, "NE\5\1", 0x200), false,
+       0x81800020u},
       {"image header too close to the end", image(0x80, "PE\0\0", 0x80 + 52), false, 0x81800020u},
       {"MZ with a header offset past the end", image(0x7FFFFFF0, "PE\0\0", 0x200), false, 0x81800020u},
       {"wrong signature", image(0x80, "PX\0\0", 0x200), false, 0x81800020u},
@@ -60,7 +64,9 @@ TEST_F(entry_source_test, DiskFileAttributes) {
     SCOPED_TRACE(row.what);
     const std::string file = "f" + std::to_string(n++) + ".bin";
     write_all(path(file), row.content);
-    if (row.read_only) fs::permissions(path(file), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+    if (row.read_only)
+      fs::permissions(path(file), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
     const central_header_t c = add_file(file, L"e.bin");
     EXPECT_EQ(c.external, row.external);
     EXPECT_EQ(c.crc, crc_of(row.content));
@@ -76,13 +82,16 @@ TEST_F(entry_source_test, FileTimesAndTheirClamps) {
     std::uint16_t date, time;
   };
   const row_t rows[] = {
-      {"inside both ranges", unix_seconds(2020, 3, 4, 5, 6, 8), 1583298368u, dos_date(2020, 3, 4), dos_time(5, 6, 8)},
+      {"inside both ranges", unix_seconds(2020, 3, 4, 5, 6, 8), 1583298368u, dos_date(2020, 3, 4),
+       dos_time(5, 6, 8)},
       // Before 1970 the Unix time keeps the time of day on 1 January 1970; DOS dates start in 1980.
-      {"before 1970", unix_seconds(1965, 6, 15, 13, 45, 30), 13 * 3600 + 45 * 60 + 30, dos_date(1980, 1, 1), 0},
+      {"before 1970", unix_seconds(1965, 6, 15, 13, 45, 30), 13 * 3600 + 45 * 60 + 30, dos_date(1980, 1, 1),
+       0},
       {"between 1970 and 1980", unix_seconds(1975, 1, 2, 3, 4, 6), 157863846u, dos_date(1980, 1, 1), 0},
       // From 2038 on, 31 December 2037 at the same time of day; the DOS date still holds the real one.
       {"after 2037", unix_seconds(2040, 7, 1, 12, 0, 0),
-       static_cast<std::uint32_t>(unix_seconds(2037, 12, 31, 12, 0, 0)), dos_date(2040, 7, 1), dos_time(12, 0, 0)},
+       static_cast<std::uint32_t>(unix_seconds(2037, 12, 31, 12, 0, 0)), dos_date(2040, 7, 1),
+       dos_time(12, 0, 0)},
   };
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.what);
@@ -120,8 +129,11 @@ TEST_F(entry_source_test, HandleInTheMiddleOfADiskFileGivesTheWholeFile) {
 TEST_F(entry_source_test, PipeIsReadFromWhereItStands) {
   platform::file_t read_end, write_end;
   ASSERT_TRUE(platform::create_pipe(&read_end, &write_end));
-  const std::string sent = "skip" "the rest arrives in the archive";
-  ASSERT_EQ(platform::write_file(write_end.get(), sent.data(), static_cast<std::uint32_t>(sent.size())), sent.size());
+  const std::string sent =
+      "skip"
+      "the rest arrives in the archive";
+  ASSERT_EQ(platform::write_file(write_end.get(), sent.data(), static_cast<std::uint32_t>(sent.size())),
+            sent.size());
   write_end.close();
   char skipped[4];
   std::uint32_t got = 0;

@@ -27,9 +27,13 @@ run_result_t run(const std::string& command) {
   return r;
 }
 
-bool installed(const std::string& program) { return run("command -v " + program).status == 0; }
+bool installed(const std::string& program) {
+  return run("command -v " + program).status == 0;
+}
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 bytes_t random_bytes(std::size_t count, std::uint32_t seed) {
   std::mt19937 gen(seed);
@@ -68,7 +72,8 @@ class readers_test : public scratch_test {
     ASSERT_NE(source_dir, nullptr);
     ASSERT_TRUE(installed("python3"));
     const fs::path script = fs::path(source_dir) / "tests" / "zip" / "check_archive.py";
-    run_result_t py = run("python3 " + quoted(script) + " " + quoted(archive) + " " + quoted(path("expected")));
+    run_result_t py =
+        run("python3 " + quoted(script) + " " + quoted(archive) + " " + quoted(path("expected")));
     EXPECT_EQ(py.status, 0) << py.output;
     EXPECT_EQ(py.output, listing);
 
@@ -106,12 +111,12 @@ TEST_F(readers_test, MixedArchivePassesEveryReader) {
   fs::create_directories(path("expected"));
   zip_handle_t* h = create("mixed.zip");
   add_folder(h, "log");
-  add(h, "log/app.log", bytes_of(log_text));           // several blocks, window slides
+  add(h, "log/app.log", bytes_of(log_text));  // several blocks, window slides
   add_folder(h, "dump");
   add(h, "dump/crash.dmp", random_bytes(200000, 3));  // incompressible: stored blocks inside deflate
   add(h, "one.log", bytes_of("x"));
-  add(h, "packed.gz", random_bytes(20000, 4));         // stored entry
-  add_file(h, "empty.log", {});                        // empty deflate stream
+  add(h, "packed.gz", random_bytes(20000, 4));  // stored entry
+  add_file(h, "empty.log", {});                 // empty deflate stream
   add_file(h, "disk.txt", noise(70000, 5));
   add(h, std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(17, 'c'), noise(999, 6));
   ASSERT_EQ(zip_close(h), ZIP_OK);

@@ -10,7 +10,7 @@ class write_failure_test : public scratch_test {};
 
 TEST_F(write_failure_test, FailedAddLeavesItsBytesAndTheArchiveUsable) {
   const bytes_t first = bytes_of("first entry");
-  const bytes_t big = noise(40000, 11);  // stored: copied as 16384 + 16384 + 7232
+  const bytes_t big = noise(40000, 11);           // stored: copied as 16384 + 16384 + 7232
   const std::wstring name = L"failing_entry.gz";  // 16 bytes
   const std::uint32_t header = 30 + 16 + 17;
   struct row_t {

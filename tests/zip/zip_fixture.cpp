@@ -29,9 +29,13 @@ void write_fault_t::arm(int fail_call, std::uint32_t allow_bytes, std::uint32_t 
   platform::set_write_hook(fault_hook);
 }
 
-void write_fault_t::disarm() { platform::set_write_hook(nullptr); }
+void write_fault_t::disarm() {
+  platform::set_write_hook(nullptr);
+}
 
-int write_fault_t::calls() { return fault_calls; }
+int write_fault_t::calls() {
+  return fault_calls;
+}
 
 bytes_t read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,7 +47,9 @@ void write_all(const fs::path& path, const bytes_t& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-bytes_t bytes_of(const std::string& text) { return bytes_t(text.begin(), text.end()); }
+bytes_t bytes_of(const std::string& text) {
+  return bytes_t(text.begin(), text.end());
+}
 
 bytes_t noise(std::size_t count, std::uint32_t seed) {
   std::mt19937 gen(seed);
@@ -57,9 +63,11 @@ void set_mtime(const fs::path& path, std::int64_t unix_time) {
   // the time set free of fractions, which a system might round either way (before 1970 in particular).
   using namespace std::chrono;
   using file_clock = fs::file_time_type::clock;
-  const auto offset = file_clock::now().time_since_epoch() - duration_cast<file_clock::duration>(system_clock::now().time_since_epoch());
+  const auto offset = file_clock::now().time_since_epoch() -
+                      duration_cast<file_clock::duration>(system_clock::now().time_since_epoch());
   const auto whole = round<seconds>(offset);
-  fs::last_write_time(path, fs::file_time_type(duration_cast<file_clock::duration>(seconds(unix_time) + whole)));
+  fs::last_write_time(path,
+                      fs::file_time_type(duration_cast<file_clock::duration>(seconds(unix_time) + whole)));
 }
 
 void scratch_test::SetUp() {

@@ -76,7 +76,8 @@ std::string read_layout(const bytes_t& b, archive_layout_t* out) {
     if (next > end_at) return "central header runs past the directory";
     h.name.assign(b.begin() + name_at, b.begin() + extra_at);
     h.extra.assign(b.begin() + extra_at, b.begin() + extra_at + h.extra_length);
-    if (static_cast<std::size_t>(h.local_offset) + 30 > e.directory_offset) return "local offset out of range";
+    if (static_cast<std::size_t>(h.local_offset) + 30 > e.directory_offset)
+      return "local offset out of range";
     out->local.push_back(read_local_header(b, h.local_offset));
     if (out->local.back().signature != 0x04034B50) return "local header signature missing";
     out->central.push_back(h);
