@@ -29,6 +29,7 @@ TEST_F(write_failure_test, FailedAddLeavesItsBytesAndTheArchiveUsable) {
       {"rewrite refused: the provisional entry stays whole", 2, 0, 30, name.c_str(), header + 40000},
       {"rewrite's name cut", 2, 3, 16, name.c_str(), header + 40000},
       {"deflated data cut in its first write", 4, 1, 0, L"failing_entry.log", -1},
+      {"deflated data refused at its first write", 4, 0, 0, L"failing_entry.log", -1},
   };
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.what);
