@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.level = level;
   const deflate_test::run_result_t run = deflate_test::compress(input, options);
   if (run.error_text != nullptr) fail(run.error_text, level, input.size());
-  if (run.returned != run.stream.size()) fail("returned size differs from the bytes written", level, input.size());
+  if (run.returned != run.stream.size())
+    fail("returned size differs from the bytes written", level, input.size());
   if (run.oversize_handout || run.foreign_pointer) fail("bad write_output call", level, input.size());
 
   deflate_test::bytes_t back;

@@ -121,7 +121,8 @@ TEST(DeflateOutput, InputInOddPieces) {
   for (int level : {1, 3, 8}) {
     const run_result_t whole = compress(input, at_level(level));
     ASSERT_EQ(whole.error_text, nullptr);
-    const std::vector<std::vector<std::uint32_t>> piece_sets = {{1}, {2, 3, 5, 7, 11, 13}, {261, 1, 4093}, {32769}};
+    const std::vector<std::vector<std::uint32_t>> piece_sets = {
+        {1}, {2, 3, 5, 7, 11, 13}, {261, 1, 4093}, {32769}};
     for (const auto& pieces : piece_sets) {
       for (bool ffff : {false, true}) {
         run_options_t o;
@@ -193,7 +194,9 @@ TEST(DeflateOutput, RefusedWrites) {
 // 65274 - 32768, where the slide puts the coding position. The candidate the parse holds must move with
 // the window, or the search after the slide would see it at the coding position itself ("no future").
 TEST(DeflateOutput, SlideWithinTwoBytesOfTheEnd) {
-  auto hash3 = [](const bytes_t& b, std::size_t p) { return ((b[p] << 10) ^ (b[p + 1] << 5) ^ b[p + 2]) & 0x7FFF; };
+  auto hash3 = [](const bytes_t& b, std::size_t p) {
+    return ((b[p] << 10) ^ (b[p + 1] << 5) ^ b[p + 2]) & 0x7FFF;
+  };
   for (std::size_t length : {65275u, 65276u}) {
     const std::size_t last_insert = length - 3;
     const std::size_t source = 65274 - 32768;
@@ -204,7 +207,8 @@ TEST(DeflateOutput, SlideWithinTwoBytesOfTheEnd) {
       input = random_bytes(length, seed);
       std::memcpy(&input[last_insert], &input[source], 3);
       bool alone = true;
-      for (std::size_t p = source + 1; p < last_insert && alone; ++p) alone = hash3(input, p) != hash3(input, source);
+      for (std::size_t p = source + 1; p < last_insert && alone; ++p)
+        alone = hash3(input, p) != hash3(input, source);
       if (alone) break;
     }
     for (int level : {1, 3, 4, 8}) {

@@ -12,7 +12,9 @@
 namespace deflate_test {
 namespace {
 
-bytes_t text_bytes(const std::string& s) { return bytes_t(s.begin(), s.end()); }
+bytes_t text_bytes(const std::string& s) {
+  return bytes_t(s.begin(), s.end());
+}
 
 // Compresses, requires a clean run and an exact round trip, and returns the decoded trace.
 inflate_result_t compress_and_trace(const bytes_t& input, int level) {
@@ -146,7 +148,7 @@ TEST(DeflateStreamShape, EqualEstimatesGiveFixedBlock) {
   ASSERT_TRUE(dynamic.data == input);
   ASSERT_EQ(dynamic.blocks[0].type, BLOCK_DYNAMIC);
   const std::size_t dynamic_bits = dynamic.blocks[0].bit_end - dynamic.blocks[0].bit_begin;
-  EXPECT_LT(dynamic_bits, fixed_bits);                   // fewer bits ...
+  EXPECT_LT(dynamic_bits, fixed_bits);                      // fewer bits ...
   EXPECT_EQ((dynamic_bits + 7) / 8, (fixed_bits + 7) / 8);  // ... but the same bytes
 }
 
@@ -203,23 +205,32 @@ TEST(DeflateStreamShape, StoredBlocksLieInTheWindow) {
 }
 
 // A block ends at the symbol buffer's limit (32767 symbols), at the end of input, or, at levels 3 to 8,
-// at a multiple of 4096 symbols when it compresses well.
-TEST(DeflateStreamShape, BlockEndsOnLogText) {
-  const bytes_t input = log_text(1200000, 3);
-  for (int level = 1; level <= 8; ++level) {
-    const inflate_result_t t = compress_and_trace(input, level);
-    std::size_t early = 0;
-    for (std::size_t i = 0; i + 1 < t.blocks.size(); ++i) {
-      const block_info_t& b = t.blocks[i];
-      ASSERT_NE(b.type, BLOCK_STORED);
-      const std::size_t symbols = b.literals + b.matches;
-      if (symbols == 32767) continue;
-      ++early;
-      EXPECT_GT(level, 2) << "block " << i << " of " << symbols << " symbols";
-      EXPECT_EQ(symbols % 4096, 0u) << "level " << level << " block " << i;
-    }
-    if (level == 8) {
-      EXPECT_GT(early, 0u);
+// at a multiple of 4096 symbols when it compresses well. Both corpora show such early ends: the binary one
+// at every level from 3 on, the log text at level 8.
+TEST(DeflateStreamShape, BlockEnds) {
+  struct corpus_t {
+    const char* name;
+    bytes_t bytes;
+    int first_level_with_early_ends;
+  };
+  const corpus_t corpora[] = {{"log text", log_text(1200000, 3), 8}, {"binary", binary_data(1200000, 3), 3}};
+  for (const corpus_t& corpus : corpora) {
+    for (int level = 1; level <= 8; ++level) {
+      SCOPED_TRACE(std::string(corpus.name) + ", level " + std::to_string(level));
+      const inflate_result_t t = compress_and_trace(corpus.bytes, level);
+      std::size_t early = 0;
+      for (std::size_t i = 0; i + 1 < t.blocks.size(); ++i) {
+        const block_info_t& b = t.blocks[i];
+        ASSERT_NE(b.type, BLOCK_STORED);
+        const std::size_t symbols = b.literals + b.matches;
+        if (symbols == 32767) continue;
+        ++early;
+        EXPECT_GT(level, 2) << "block " << i << " of " << symbols << " symbols";
+        EXPECT_EQ(symbols % 4096, 0u) << "block " << i;
+      }
+      if (level >= corpus.first_level_with_early_ends) {
+        EXPECT_GT(early, 0u);
+      }
     }
   }
 }

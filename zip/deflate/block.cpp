@@ -131,7 +131,8 @@ void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_
       continue;
     }
     send_code(s, dtree, static_cast<int>(dc));
-    if (dist_extra_bits[dc] != 0) put_bits(s, d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
+    if (dist_extra_bits[dc] != 0)
+      put_bits(s, d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
   }
   send_code(s, ltree, DEFLATE_END_BLOCK);
 }

@@ -11,6 +11,9 @@
 //   5. deflate_run(state)                  the stream's size in bytes
 //   6. error_text set means the entry failed
 //   7. the state is freed (the unique_ptr)
+//
+// zlib declares a global function deflate(): a source file cannot include both <zlib.h> and this header
+// (tests that check streams with zlib keep the zlib calls in a file of their own).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +25,8 @@ struct deflate_state_t;
 
 // Copies up to max_bytes input bytes into buffer; 0 (or 0xFFFFFFFF) is the end of input, after which it is
 // never called again. It gets the state itself and reaches its container through state->owner.
-using read_input_t = std::uint32_t (*)(deflate_state_t* state, unsigned char* buffer, std::uint32_t max_bytes);
+using read_input_t = std::uint32_t (*)(deflate_state_t* state, unsigned char* buffer,
+                                       std::uint32_t max_bytes);
 
 // Takes *count bytes from buffer and sets *count to 0 to show it took them (nothing to do when *count is 0).
 // Leaving *count unchanged means nothing could be written.

@@ -9,7 +9,9 @@
 namespace deflate {
 
 // Records a failed consistency check; the work goes on.
-inline void set_error(deflate_state_t* s, const char* text) { s->error_text = text; }
+inline void set_error(deflate_state_t* s, const char* text) {
+  s->error_text = text;
+}
 
 // One row of level_params, in its stored order.
 struct level_row_t {

@@ -12,27 +12,27 @@
 namespace deflate {
 
 // Window and match geometry.
-inline constexpr std::uint32_t DEFLATE_WINDOW_HALF = 32768;    // farthest history, and the size of one slide
-inline constexpr std::uint32_t DEFLATE_WINDOW_SIZE = 65536;    // two halves
+inline constexpr std::uint32_t DEFLATE_WINDOW_HALF = 32768;  // farthest history, and the size of one slide
+inline constexpr std::uint32_t DEFLATE_WINDOW_SIZE = 65536;  // two halves
 inline constexpr std::uint32_t DEFLATE_MIN_MATCH = 3;
 inline constexpr std::uint32_t DEFLATE_MAX_MATCH = 258;
-inline constexpr std::uint32_t DEFLATE_MIN_LOOKAHEAD = 262;    // MAX_MATCH + MIN_MATCH + 1
-inline constexpr std::uint32_t DEFLATE_MAX_DIST = 32506;       // WINDOW_HALF - MIN_LOOKAHEAD
-inline constexpr std::uint32_t DEFLATE_SLIDE_POINT = 65274;    // WINDOW_HALF + MAX_DIST
-inline constexpr std::uint32_t DEFLATE_HASH_SIZE = 32768;      // 15-bit hash
+inline constexpr std::uint32_t DEFLATE_MIN_LOOKAHEAD = 262;  // MAX_MATCH + MIN_MATCH + 1
+inline constexpr std::uint32_t DEFLATE_MAX_DIST = 32506;     // WINDOW_HALF - MIN_LOOKAHEAD
+inline constexpr std::uint32_t DEFLATE_SLIDE_POINT = 65274;  // WINDOW_HALF + MAX_DIST
+inline constexpr std::uint32_t DEFLATE_HASH_SIZE = 32768;    // 15-bit hash
 inline constexpr std::uint32_t DEFLATE_HASH_MASK = 0x7FFF;
 inline constexpr std::uint32_t DEFLATE_HASH_SHIFT = 5;
-inline constexpr std::uint32_t DEFLATE_TOO_FAR = 4096;         // lazy parse: a 3-byte match farther back is unused
-inline constexpr std::uint32_t DEFLATE_INPUT_END = 0xFFFFFFFF; // read_input's other end-of-input answer
+inline constexpr std::uint32_t DEFLATE_TOO_FAR = 4096;  // lazy parse: a 3-byte match farther back is unused
+inline constexpr std::uint32_t DEFLATE_INPUT_END = 0xFFFFFFFF;  // read_input's other end-of-input answer
 
 // Alphabets and trees.
 inline constexpr int DEFLATE_LITERALS = 256;
 inline constexpr int DEFLATE_END_BLOCK = 256;
 inline constexpr int DEFLATE_LENGTH_CODES = 29;
-inline constexpr int DEFLATE_LIT_CODES = 286;                  // literals, end of block, 29 length codes
+inline constexpr int DEFLATE_LIT_CODES = 286;  // literals, end of block, 29 length codes
 inline constexpr int DEFLATE_FIXED_LIT_CODES = 288;
 inline constexpr int DEFLATE_DIST_CODES = 30;
-inline constexpr int DEFLATE_BL_CODES = 19;                    // the code-length alphabet
+inline constexpr int DEFLATE_BL_CODES = 19;  // the code-length alphabet
 inline constexpr int DEFLATE_MAX_BITS = 15;
 inline constexpr int DEFLATE_MAX_BL_BITS = 7;
 inline constexpr int DEFLATE_HEAP_SIZE = 2 * DEFLATE_LIT_CODES + 1;  // 573
@@ -60,8 +60,8 @@ struct tree_desc_t {
 };
 
 struct deflate_state_t {
-  void* owner;                 // handed back as the first argument of write_output
-  std::int32_t pack_level;     // 1 to 8
+  void* owner;              // handed back as the first argument of write_output
+  std::int32_t pack_level;  // 1 to 8
   read_input_t read_input;
   write_output_t write_output;
 
@@ -89,9 +89,9 @@ struct deflate_state_t {
   std::int32_t dist_base[DEFLATE_DIST_CODES];
 
   // Coding: the current block's symbols.
-  std::uint8_t sym_buf[DEFLATE_SYM_BUF_SIZE];     // literal byte, or match length - 3
-  std::uint16_t dist_buf[DEFLATE_SYM_BUF_SIZE];   // distance - 1 of each match
-  std::uint8_t flag_bytes[DEFLATE_FLAG_BUF_SIZE]; // one bit per symbol, 1 for a match, earliest in bit 0
+  std::uint8_t sym_buf[DEFLATE_SYM_BUF_SIZE];      // literal byte, or match length - 3
+  std::uint16_t dist_buf[DEFLATE_SYM_BUF_SIZE];    // distance - 1 of each match
+  std::uint8_t flag_bytes[DEFLATE_FLAG_BUF_SIZE];  // one bit per symbol, 1 for a match, earliest in bit 0
   std::uint32_t sym_count;
   std::uint32_t dist_count;
   std::uint32_t flag_count;
@@ -118,7 +118,7 @@ struct deflate_state_t {
   std::uint32_t hash_heads[DEFLATE_HASH_SIZE];
 
   // Match finder and parse.
-  std::int32_t block_origin;   // window position where the current block begins; negative once slid past
+  std::int32_t block_origin;  // window position where the current block begins; negative once slid past
   std::uint32_t hash;
   std::uint32_t held_len;
   std::uint32_t cur_pos;

@@ -28,14 +28,14 @@ namespace deflate {
 
 // Rows for levels 1 to 8: reduce_len, lazy_limit, stop_len, chain_limit.
 const level_row_t level_params[8] = {
-    {4, 4, 8, 4},         // 1  greedy
-    {4, 5, 16, 8},        // 2  greedy
-    {4, 6, 32, 32},       // 3  greedy
-    {4, 4, 16, 16},       // 4  lazy
-    {8, 16, 32, 32},      // 5  lazy
-    {8, 16, 128, 128},    // 6  lazy
-    {8, 32, 128, 256},    // 7  lazy
-    {32, 128, 258, 1024}, // 8  lazy
+    {4, 4, 8, 4},          // 1  greedy
+    {4, 5, 16, 8},         // 2  greedy
+    {4, 6, 32, 32},        // 3  greedy
+    {4, 4, 16, 16},        // 4  lazy
+    {8, 16, 32, 32},       // 5  lazy
+    {8, 16, 128, 128},     // 6  lazy
+    {8, 32, 128, 256},     // 7  lazy
+    {32, 128, 258, 1024},  // 8  lazy
 };
 
 static_assert(DEFLATE_MAX_DIST == DEFLATE_WINDOW_HALF - DEFLATE_MIN_LOOKAHEAD, "distance limit");
@@ -47,7 +47,9 @@ static inline std::uint32_t hash_update(std::uint32_t hash, std::uint8_t byte) {
   return ((hash << DEFLATE_HASH_SHIFT) ^ byte) & DEFLATE_HASH_MASK;
 }
 
-static inline bool is_input_end(std::uint32_t n) { return n == 0 || n == DEFLATE_INPUT_END; }
+static inline bool is_input_end(std::uint32_t n) {
+  return n == 0 || n == DEFLATE_INPUT_END;
+}
 
 std::unique_ptr<deflate_state_t> deflate_new() {
   // Value-initialisation zero-fills every field and buffer.

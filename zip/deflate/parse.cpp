@@ -39,10 +39,13 @@ static void refill(deflate_state_t* s, std::uint32_t& candidate) {
   if (moved != 0) candidate = candidate >= moved ? candidate - moved : 0;
 }
 
-static inline std::uint32_t min_u32(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
+static inline std::uint32_t min_u32(std::uint32_t a, std::uint32_t b) {
+  return a < b ? a : b;
+}
 
 static void lower_stop_len(deflate_state_t* s) {
-  if (s->stop_len > static_cast<std::int32_t>(s->lookahead)) s->stop_len = static_cast<std::int32_t>(s->lookahead);
+  if (s->stop_len > static_cast<std::int32_t>(s->lookahead))
+    s->stop_len = static_cast<std::int32_t>(s->lookahead);
 }
 
 std::uint32_t deflate_run(deflate_state_t* s) {
@@ -64,7 +67,8 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
     if (candidate != 0 && s->held_len < s->lazy_limit && s->cur_pos - candidate <= DEFLATE_MAX_DIST) {
       lower_stop_len(s);
       cur_len = min_u32(match_search(s, candidate), s->lookahead);
-      if (cur_len == DEFLATE_MIN_MATCH && s->cur_pos - s->match_pos > DEFLATE_TOO_FAR) cur_len = DEFLATE_MIN_MATCH - 1;
+      if (cur_len == DEFLATE_MIN_MATCH && s->cur_pos - s->match_pos > DEFLATE_TOO_FAR)
+        cur_len = DEFLATE_MIN_MATCH - 1;
     }
 
     if (s->held_len >= DEFLATE_MIN_MATCH && cur_len <= s->held_len) {
@@ -122,7 +126,8 @@ std::uint32_t deflate_greedy(deflate_state_t* s) {
       full = ct_tally(s, s->cur_pos - s->match_pos, cur_len - DEFLATE_MIN_MATCH);
       s->lookahead -= cur_len;
       if (cur_len <= s->lazy_limit && s->lookahead >= DEFLATE_MIN_MATCH) {
-        for (std::uint32_t p = s->cur_pos + 1; p <= s->cur_pos + cur_len - 1; ++p) candidate = hash_insert(s, p);
+        for (std::uint32_t p = s->cur_pos + 1; p <= s->cur_pos + cur_len - 1; ++p)
+          candidate = hash_insert(s, p);
         s->cur_pos += cur_len;
       } else {
         // Inner positions of a long match are not inserted; the hash restarts behind it.

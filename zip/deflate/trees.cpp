@@ -28,7 +28,8 @@ const int length_extra_bits[DEFLATE_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 
 const int dist_extra_bits[DEFLATE_DIST_CODES] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const int bl_extra_bits[DEFLATE_BL_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
-const std::uint8_t bl_order[DEFLATE_BL_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+const std::uint8_t bl_order[DEFLATE_BL_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 static std::uint32_t reverse_bits(std::uint32_t code, int length) {
   std::uint32_t r = 0;
@@ -43,9 +44,15 @@ void ct_init(deflate_state_t* s) {
   s->out_bytes = 0;
   s->out_bits = 0;
 
-  s->lit_desc = {s->lit_tree, s->fixed_lit_tree, length_extra_bits, DEFLATE_LITERALS + 1, DEFLATE_LIT_CODES,
-                 DEFLATE_MAX_BITS, 0};
-  s->dist_desc = {s->dist_tree, s->fixed_dist_tree, dist_extra_bits, 0, DEFLATE_DIST_CODES, DEFLATE_MAX_BITS, 0};
+  s->lit_desc = {s->lit_tree,
+                 s->fixed_lit_tree,
+                 length_extra_bits,
+                 DEFLATE_LITERALS + 1,
+                 DEFLATE_LIT_CODES,
+                 DEFLATE_MAX_BITS,
+                 0};
+  s->dist_desc = {
+      s->dist_tree, s->fixed_dist_tree, dist_extra_bits, 0, DEFLATE_DIST_CODES, DEFLATE_MAX_BITS, 0};
   s->len_desc = {s->len_tree, nullptr, bl_extra_bits, 0, DEFLATE_BL_CODES, DEFLATE_MAX_BL_BITS, 0};
 
   // Match length - 3 to length code. Length 258 (index 255) gets code 28, not code 27 with extra value 31.
@@ -87,7 +94,8 @@ void ct_init(deflate_state_t* s) {
   assign_codes(s, s->fixed_lit_tree, DEFLATE_FIXED_LIT_CODES - 1);
   for (int n = 0; n < DEFLATE_DIST_CODES; ++n) {
     s->fixed_dist_tree[n].parent_len = 5;
-    s->fixed_dist_tree[n].freq_code = static_cast<std::uint16_t>(reverse_bits(static_cast<std::uint32_t>(n), 5));
+    s->fixed_dist_tree[n].freq_code =
+        static_cast<std::uint16_t>(reverse_bits(static_cast<std::uint32_t>(n), 5));
   }
 
   start_block(s);
@@ -108,7 +116,8 @@ void start_block(deflate_state_t* s) {
 }
 
 std::uint32_t d_code(const deflate_state_t* s, std::uint32_t dist_minus_1) {
-  return dist_minus_1 < 256 ? s->dist_to_code[dist_minus_1] : s->dist_to_code[256 + ((dist_minus_1 >> 7) & 0xFF)];
+  return dist_minus_1 < 256 ? s->dist_to_code[dist_minus_1]
+                            : s->dist_to_code[256 + ((dist_minus_1 >> 7) & 0xFF)];
 }
 
 bool ct_tally(deflate_state_t* s, std::uint32_t dist, std::uint32_t lc) {
@@ -118,7 +127,8 @@ bool ct_tally(deflate_state_t* s, std::uint32_t dist, std::uint32_t lc) {
     s->lit_tree[lc & 0xFF].freq_code++;
   } else {
     const std::uint32_t d = (dist - 1) & 0xFFFF;
-    if (!(d < DEFLATE_MAX_DIST && lc <= 255 && d_code(s, d) < DEFLATE_DIST_CODES)) set_error(s, "ct_tally: bad match");
+    if (!(d < DEFLATE_MAX_DIST && lc <= 255 && d_code(s, d) < DEFLATE_DIST_CODES))
+      set_error(s, "ct_tally: bad match");
     s->lit_tree[DEFLATE_LITERALS + 1 + s->len_to_code[lc & 0xFF]].freq_code++;
     s->dist_tree[d_code(s, d)].freq_code++;
     s->dist_buf[s->dist_count++] = static_cast<std::uint16_t>(d);

@@ -15,8 +15,8 @@ struct run_options_t {
   std::vector<std::uint32_t> read_pieces;  // sizes handed out in turn (cycled); empty: as much as asked
   bool end_with_ffffffff = false;          // report the end of input as 0xFFFFFFFF instead of 0
   std::uint32_t out_size = 16384;
-  long refuse_from_call = -1;              // write_output leaves the count unchanged from this non-empty call on
-  long refuse_until_call = -1;             // ... and takes bytes again from this one on (-1: never)
+  long refuse_from_call = -1;   // write_output leaves the count unchanged from this non-empty call on
+  long refuse_until_call = -1;  // ... and takes bytes again from this one on (-1: never)
 };
 
 struct chunk_t {
@@ -26,11 +26,11 @@ struct chunk_t {
 };
 
 struct run_result_t {
-  bytes_t stream;                 // every byte write_output took
-  std::uint32_t returned = 0;     // deflate_run's result
+  bytes_t stream;              // every byte write_output took
+  std::uint32_t returned = 0;  // deflate_run's result
   const char* error_text = nullptr;
   std::uint16_t flags = 0;
-  std::vector<chunk_t> chunks;    // every write_output call, empty ones included
+  std::vector<chunk_t> chunks;  // every write_output call, empty ones included
   std::uint32_t bits_sent = 0;
   std::uint32_t out_bytes = 0;
   std::uint32_t out_bits = 0;

@@ -39,7 +39,8 @@ struct huffman {
   std::vector<int> symbols;
 
   // allow_incomplete: the fixed distance code (30 of 32 five-bit codes); allow_single: one distance code.
-  explicit huffman(const std::vector<int>& lengths, bool allow_single = false, bool allow_incomplete = false) {
+  explicit huffman(const std::vector<int>& lengths, bool allow_single = false,
+                   bool allow_incomplete = false) {
     for (int len : lengths) count[len]++;
     int left = 1, used = 0;
     for (int len = 1; len <= 15; ++len) {
@@ -49,7 +50,8 @@ struct huffman {
       if (left < 0) throw decode_error("over-subscribed code");
     }
     // A complete code, or (distance codes only) a single code of one bit.
-    if (left != 0 && !allow_incomplete && !(allow_single && used == 1 && count[1] == 1)) throw decode_error("incomplete code");
+    if (left != 0 && !allow_incomplete && !(allow_single && used == 1 && count[1] == 1))
+      throw decode_error("incomplete code");
     int offs[16] = {};
     for (int len = 1; len < 15; ++len) offs[len + 1] = offs[len] + count[len];
     symbols.assign(lengths.size(), 0);
@@ -74,14 +76,17 @@ struct huffman {
 
 const int length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                              31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const int length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const int dist_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                           193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const int dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const int length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const int dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                           33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                           1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const int dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const int cl_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-void decode_symbols(bit_reader& br, const huffman& lit, const huffman& dist, inflate_result_t& r, block_info_t& b,
-                    bool record) {
+void decode_symbols(bit_reader& br, const huffman& lit, const huffman& dist, inflate_result_t& r,
+                    block_info_t& b, bool record) {
   for (;;) {
     const int sym = lit.decode(br);
     if (sym < 256) {
@@ -98,7 +103,8 @@ void decode_symbols(bit_reader& br, const huffman& lit, const huffman& dist, inf
     if (dsym > 29) throw decode_error("bad distance symbol");
     const int distance = dist_base[dsym] + br.bits(dist_extra[dsym]);
     if (static_cast<std::size_t>(distance) > r.data.size()) throw decode_error("distance too far back");
-    for (int i = 0; i < length; ++i) r.data.push_back(r.data[r.data.size() - static_cast<std::size_t>(distance)]);
+    for (int i = 0; i < length; ++i)
+      r.data.push_back(r.data[r.data.size() - static_cast<std::size_t>(distance)]);
     b.matches++;
     if (record) r.symbols.push_back({sym, length, distance, r.blocks.size()});
   }
@@ -157,7 +163,8 @@ inflate_result_t inflate_trace(const std::vector<unsigned char>& stream, bool re
         for (int i = 0; i < len; ++i) r.data.push_back(static_cast<unsigned char>(br.bits(8)));
       } else if (b.type == BLOCK_FIXED) {
         std::vector<int> lit(288), dist(30, 5);
-        for (int i = 0; i < 288; ++i) lit[static_cast<std::size_t>(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        for (int i = 0; i < 288; ++i)
+          lit[static_cast<std::size_t>(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
         decode_symbols(br, huffman(lit), huffman(dist, false, true), r, b, record_symbols);
       } else if (b.type == BLOCK_DYNAMIC) {
         read_dynamic_lengths(br, b);

@@ -27,10 +27,10 @@ struct block_info_t {
 };
 
 struct symbol_t {
-  int code = 0;            // literal/length symbol as sent: 0-255 literal, 257-285 length
-  int length = 0;          // 0 for a literal
+  int code = 0;    // literal/length symbol as sent: 0-255 literal, 257-285 length
+  int length = 0;  // 0 for a literal
   int distance = 0;
-  std::size_t block = 0;   // index into blocks
+  std::size_t block = 0;  // index into blocks
 };
 
 struct inflate_result_t {

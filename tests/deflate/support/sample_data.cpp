@@ -34,11 +34,12 @@ bytes_t log_text(std::size_t size, std::uint64_t seed) {
   char line[256];
   while (text.size() < size) {
     second += rng.below(3);
-    const int n = std::snprintf(line, sizeof line, "2026-12-%02u %02u:%02u:%02u.%03u [%5s] [T%04u] ", 1 + (second / 86400) % 28,
-                                (second / 3600) % 24, (second / 60) % 60, second % 60, rng.below(1000),
-                                levels[rng.below(6)], 1000 + rng.below(24));
+    const int n = std::snprintf(line, sizeof line, "2026-12-%02u %02u:%02u:%02u.%03u [%5s] [T%04u] ",
+                                1 + (second / 86400) % 28, (second / 3600) % 24, (second / 60) % 60,
+                                second % 60, rng.below(1000), levels[rng.below(6)], 1000 + rng.below(24));
     text.append(line, static_cast<std::size_t>(n));
-    const int m = std::snprintf(line, sizeof line, templates[rng.below(12)], rng.below(5000), rng.below(100000));
+    const int m =
+        std::snprintf(line, sizeof line, templates[rng.below(12)], rng.below(5000), rng.below(100000));
     text.append(line, static_cast<std::size_t>(m));
     text.push_back('\n');
   }
@@ -72,8 +73,9 @@ bytes_t binary_data(std::size_t size, std::uint64_t seed) {
         out.insert(out.end(), 512 + rng.below(3584), 0);
         break;
       case 3: {  // UTF-16 text
-        static const char* const words[] = {"kernel32.dll", "ntdll.dll", "C:\\Windows\\System32\\", "client.exe",
-                                            "d3d11.dll", "ExceptionCode", "0xC0000005"};
+        static const char* const words[] = {"kernel32.dll", "ntdll.dll", "C:\\Windows\\System32\\",
+                                            "client.exe",   "d3d11.dll", "ExceptionCode",
+                                            "0xC0000005"};
         for (std::uint32_t i = 0, n = 4 + rng.below(16); i < n; ++i) {
           for (const char* p = words[rng.below(7)]; *p; ++p) {
             out.push_back(static_cast<unsigned char>(*p));
@@ -84,13 +86,15 @@ bytes_t binary_data(std::size_t size, std::uint64_t seed) {
       }
       case 4:  // machine-code-like: a small set of opcodes with random operands
         for (std::uint32_t i = 0, n = 64 + rng.below(512); i < n; ++i) {
-          static const unsigned char ops[] = {0x48, 0x89, 0x8B, 0xE8, 0xFF, 0x15, 0x83, 0xC4, 0x5D, 0xC3, 0x0F, 0x85};
+          static const unsigned char ops[] = {0x48, 0x89, 0x8B, 0xE8, 0xFF, 0x15,
+                                              0x83, 0xC4, 0x5D, 0xC3, 0x0F, 0x85};
           out.push_back(ops[rng.below(12)]);
           if (rng.below(3) == 0) out.push_back(static_cast<unsigned char>(rng.next()));
         }
         break;
       default:  // noise
-        for (std::uint32_t i = 0, n = 64 + rng.below(1024); i < n; ++i) out.push_back(static_cast<unsigned char>(rng.next()));
+        for (std::uint32_t i = 0, n = 64 + rng.below(1024); i < n; ++i)
+          out.push_back(static_cast<unsigned char>(rng.next()));
         break;
     }
   }

@@ -4,7 +4,8 @@
 
 namespace deflate_test {
 
-bool zlib_inflate_raw(const std::vector<unsigned char>& stream, std::vector<unsigned char>& out, std::string& error) {
+bool zlib_inflate_raw(const std::vector<unsigned char>& stream, std::vector<unsigned char>& out,
+                      std::string& error) {
   out.clear();
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) {
@@ -23,7 +24,8 @@ bool zlib_inflate_raw(const std::vector<unsigned char>& stream, std::vector<unsi
     if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // input ended before the stream did
   }
   const bool ok = rc == Z_STREAM_END && z.avail_in == 0;
-  if (!ok) error = z.msg != nullptr ? z.msg : (rc == Z_STREAM_END ? "bytes after the stream" : "stream incomplete");
+  if (!ok)
+    error = z.msg != nullptr ? z.msg : (rc == Z_STREAM_END ? "bytes after the stream" : "stream incomplete");
   inflateEnd(&z);
   return ok;
 }

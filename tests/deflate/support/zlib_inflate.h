@@ -8,6 +8,7 @@
 namespace deflate_test {
 
 // True when the stream is one complete raw deflate stream with nothing after it; out gets the data.
-bool zlib_inflate_raw(const std::vector<unsigned char>& stream, std::vector<unsigned char>& out, std::string& error);
+bool zlib_inflate_raw(const std::vector<unsigned char>& stream, std::vector<unsigned char>& out,
+                      std::string& error);
 
 }  // namespace deflate_test
