@@ -3,6 +3,7 @@
 // out of the window).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/deflate/support/compress_run.h"
@@ -233,6 +234,47 @@ TEST(DeflateStreamShape, BlockEnds) {
       }
     }
   }
+}
+
+// Literal frequencies 1, 2, 3, 5, 8, ... (with the end-of-block code's 1 in front, the Fibonacci numbers)
+// make a Huffman tree 20 levels deep: the lengths are cut to 15 and the code must stay complete (the
+// decoder rejects an incomplete or over-full code).
+TEST(DeflateStreamShape, LongCodesAreLimitedTo15Bits) {
+  struct sink_t {
+    bytes_t bytes;
+  } sink;
+  unsigned char buffer[16384];
+  auto state = deflate::deflate_new();
+  state->owner = &sink;
+  state->pack_level = 8;
+  state->write_output = [](void* owner, const unsigned char* b, std::uint32_t* count) {
+    auto* s = static_cast<sink_t*>(owner);
+    s->bytes.insert(s->bytes.end(), b, b + *count);
+    *count = 0;
+  };
+  state->out_buffer = buffer;
+  state->out_size = sizeof buffer;
+  deflate::ct_init(state.get());
+
+  bytes_t literals;
+  std::size_t a = 1, b = 2;
+  for (int symbol = 0; symbol < 20; ++symbol) {
+    literals.insert(literals.end(), a, static_cast<unsigned char>('a' + symbol));
+    const std::size_t next = a + b;
+    a = b;
+    b = next;
+  }
+  for (unsigned char c : literals) deflate::ct_tally(state.get(), 0, c);
+  deflate::emit_block(state.get(), nullptr, static_cast<std::uint32_t>(literals.size()), true);
+  EXPECT_EQ(state->error_text, nullptr);
+
+  const inflate_result_t t = inflate_trace(sink.bytes, false);
+  ASSERT_TRUE(t.ok) << t.error;
+  EXPECT_TRUE(t.data == literals);
+  ASSERT_EQ(t.blocks[0].type, BLOCK_DYNAMIC);
+  int longest = 0;
+  for (int len : t.blocks[0].lit_lengths) longest = std::max(longest, len);
+  EXPECT_EQ(longest, 15);
 }
 
 // A block without matches still describes distance codes 0 and 1, one bit each.
