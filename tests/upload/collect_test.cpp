@@ -86,6 +86,8 @@ TEST(collect_folder, chooses_files_by_age_suffix_size_and_kind) {
   for (const row_t& row : rows) {
     if (row.collected) {
       EXPECT_TRUE(has(names, row.entry)) << row.path;
+    } else {
+      EXPECT_FALSE(has(names, row.path)) << row.path;
     }
   }
   EXPECT_EQ(names.size(), 8u + 3u);  // eight files and the folders S, T, Empty
@@ -95,7 +97,9 @@ TEST(collect_folder, chooses_files_by_age_suffix_size_and_kind) {
   EXPECT_LT(index_of(names, "S/"), index_of(names, "T/"));
   EXPECT_LT(index_of(names, "T/"), index_of(names, "T/c.log"));
   for (const listed_entry_t& entry : entries) {
-    if (entry.name == "limit.log") EXPECT_EQ(entry.size, 10485760u);
+    if (entry.name == "limit.log") {
+      EXPECT_EQ(entry.size, 10485760u);
+    }
   }
 }
 
@@ -103,13 +107,10 @@ TEST(collect_folder, the_age_limit_is_exclusive) {
   temp_folder_t temp;
   const fs::path dump = temp.path() / "dump";
   write_file(dump / "edge.dmp", "dump");
-  write_file(dump / "inside.dmp", "dump");
   const std::int64_t written = last_write_ticks(dump / "edge.dmp");
-  set_age(dump / "inside.dmp", 0s);
-  fs::last_write_time(dump / "inside.dmp", fs::last_write_time(dump / "edge.dmp"));
-  // now is exactly 48 hours after edge.dmp was written: that file is out, one tick less and it is in.
+  // now is exactly 48 hours after the file was written: the file is out; one tick less and it is in.
   EXPECT_TRUE(walk(dump, L".dmp", written + upload::age_limit).empty());
-  EXPECT_EQ(walk(dump, L".dmp", written + upload::age_limit - 1).size(), 2u);
+  EXPECT_EQ(walk(dump, L".dmp", written + upload::age_limit - 1).size(), 1u);
 }
 
 TEST(collect_folder, missing_folders_and_folders_that_are_files_are_empty) {

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <stdexcept>
-#include <thread>
 
 #include "fixture.h"
 #include "platform/path_rules.h"
@@ -97,36 +95,20 @@ TEST(read_file_bytes, names_the_file_that_cannot_be_opened) {
   }
 }
 
-// A file that shrinks while it is read comes back as what was read, never padded with bytes it never held.
-TEST(read_file_bytes, a_shrinking_file_is_never_padded) {
-  temp_folder_t temp;
-  const fs::path path = temp.path() / "shrinking.log";
-  const std::string full(1 << 20, 'x');
-  write_file(path, full);
-  std::atomic<bool> stop{false};
-  std::thread shrinker([&] {
-    while (!stop) {
-      std::error_code ignored;
-      fs::resize_file(path, 1000, ignored);
-      write_file(path, full);
-    }
-  });
-  int shorter = 0;
-  for (int i = 0; i < 5000 && shorter < 3; ++i) {
-    std::vector<unsigned char> bytes;
-    try {
-      bytes = upload::read_file_bytes(wide(path));
-    } catch (const std::runtime_error&) {
-      continue;  // caught between truncation and rewrite on a system without sharing
-    }
-    ASSERT_LE(bytes.size(), full.size());
-    ASSERT_EQ(std::string(bytes.begin(), bytes.end()), full.substr(0, bytes.size())) << "padded at read " << i;
-    shorter += bytes.size() < full.size();
-  }
-  stop = true;
-  shrinker.join();
-  // The race must actually have happened for the test to mean something.
-  EXPECT_GT(shorter, 0);
+// A file that holds fewer bytes than its size says comes back as the bytes it holds, never padded with zeros.
+// Kernel attribute files report a size of a whole page but hold a few bytes, which is what a file that
+// shrank between the size query and the read looks like to the reader. (Under Wine the Linux root is the
+// current drive's root, so the same path serves both builds.)
+TEST(read_file_bytes, a_file_shorter_than_its_size_is_never_padded) {
+  const fs::path path = "/sys/devices/system/cpu/online";
+  std::error_code error;
+  const auto reported = fs::file_size(path, error);
+  if (error || reported == 0) GTEST_SKIP() << "no kernel attribute file here";
+  const std::string content = read_file(path);
+  ASSERT_LT(content.size(), reported) << "the file is not shorter than its size";
+
+  const std::vector<unsigned char> bytes = upload::read_file_bytes(wide(path));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
 }
 
 }  // namespace

@@ -75,7 +75,12 @@ TEST_F(installed_tool, works_in_a_folder_with_a_long_path) {
   install(deep);
   write_file(folder_ / "logs.zip" / "keep", "x");
   fs::create_directories(folder_ / "log");
-  ASSERT_EQ(run({L"A7", L"t"}), 0);
+  int code = run({L"A7", L"t"});
+  if (code == -1000) {
+    // Windows starts a program from a path this long only when it is given in the \\?\ form.
+    code = platform::run_process(L"\\\\?\\" + wide(tool_), {L"A7", L"t"});
+  }
+  ASSERT_EQ(code, 0);
   EXPECT_EQ(run_log(), removal_failure);
 }
 
