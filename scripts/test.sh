@@ -27,8 +27,8 @@ export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
+wineserver -p 2>/dev/null || true   # already running for this prefix is fine
 wineboot -i >/dev/null 2>&1 || true
-wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 run_suite() {
