@@ -102,6 +102,21 @@ bytes_t binary_data(std::size_t size, std::uint64_t seed) {
   return out;
 }
 
+bytes_t repetitive_bytes(std::size_t size, std::uint64_t seed) {
+  sample_rng rng(seed);
+  const bytes_t stretch = log_text(2000, seed + 1);
+  bytes_t out;
+  out.reserve(size + 8192);
+  while (out.size() < size) {
+    const std::size_t at = out.size();
+    out.insert(out.end(), stretch.begin(), stretch.end());
+    if (rng.below(4) == 0) out[at + rng.below(2000)] ^= 0x20;
+    if (rng.below(8) == 0) out.insert(out.end(), 1 + rng.below(5000), static_cast<unsigned char>(rng.next()));
+  }
+  out.resize(size);
+  return out;
+}
+
 bytes_t counter_bytes(std::size_t size) {
   bytes_t out(size);
   for (std::size_t i = 0; i < size; ++i) {

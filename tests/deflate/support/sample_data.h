@@ -36,6 +36,10 @@ bytes_t log_text(std::size_t size, std::uint64_t seed);
 // their high bytes, zero-filled pages, UTF-16 strings, stretches of machine-code-like and random bytes.
 bytes_t binary_data(std::size_t size, std::uint64_t seed);
 
+// Highly repetitive content: one 2000-byte stretch of log text repeated over and over, now and then with a
+// byte changed, between runs of a single byte value. Long matches, many of them of the longest length.
+bytes_t repetitive_bytes(std::size_t size, std::uint64_t seed);
+
 // A 16-bit big-endian counter from 0: no three-byte string occurs twice, so nothing can ever match, but
 // the high bytes make the literals skewed (dynamic codes pay). At most 65536 bytes.
 bytes_t counter_bytes(std::size_t size);
