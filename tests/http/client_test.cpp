@@ -1,0 +1,340 @@
+// The client against a scripted peer on 127.0.0.1: what goes on the wire, which replies count as success, and
+// how faults of the peer come back as error numbers. The same binary runs natively (libcurl) and under Wine
+// (WinHTTP).
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "http/http_client.h"
+#include "platform/http.h"
+#include "tests/support/host_system.h"
+#include "tests/support/loopback_server.h"
+
+namespace {
+
+using http::form_field_t;
+using http::http_client_t;
+using http::http_error_t;
+using test_support::http_reply;
+using test_support::loopback_server_t;
+using test_support::peer_connection_t;
+using test_support::received_request_t;
+using test_support::reply_in_turn;
+using test_support::reply_with;
+
+const char secret[] = "tok-SECRET";
+const std::string upload_target = std::string("/log/uploadNetbarLog?netbar_id=A7&netbar_token=") + secret;
+
+std::vector<unsigned char> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+std::string text_of(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+struct outcome_t {
+  bool ok = false;
+  std::string body;
+  std::uint32_t code = 0;
+  std::string text;
+};
+
+// Posts fields to url; a failure is caught and described. No error text may carry the token of the URL.
+outcome_t post(const std::wstring& url, const std::vector<form_field_t>& fields, int use_post = 1,
+               int timeout_ms = 0) {
+  outcome_t outcome;
+  try {
+    http_client_t client(url, use_post);
+    if (timeout_ms > 0) {
+      platform::http_set_timeouts(client.session_handle(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+    }
+    outcome.body = text_of(client.post_form(fields));
+    outcome.ok = true;
+  } catch (const http_error_t& error) {
+    outcome.code = error.code();
+    outcome.text = error.what();
+    EXPECT_EQ(outcome.text.find(secret), std::string::npos) << outcome.text;
+  }
+  return outcome;
+}
+
+const std::vector<form_field_t> one_field = {{"log_file", "A7_2024-05-06 07:08:09.zip", bytes_of("PK\x05\x06")}};
+
+TEST(ClientWire, RequestAsTheServerSawIt) {
+  loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "stored")));
+  const std::string file_name = "A7_2024-05-06 07:08:09.zip";
+  const char raw[] = "PK\x03\x04\0\0----boundary_ooXX\r\n";
+  const std::string content(raw, sizeof(raw) - 1);
+  const outcome_t outcome = post(server.url(upload_target), {{"log_file", file_name, bytes_of(content)}});
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+  EXPECT_EQ(outcome.body, "stored");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const received_request_t& request = requests[0];
+  EXPECT_EQ(request.request_line, "POST " + upload_target + " HTTP/1.1");
+  EXPECT_EQ(request.header("User-Agent"), "A WinHTTP download Program/1.0");
+  EXPECT_EQ(request.header("Content-Type"), "multipart/form-data; boundary=--boundary_ooXX");
+  EXPECT_EQ(request.header("Content-Length"), std::to_string(145 + file_name.size() + content.size()));
+  EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_FALSE(request.has_header("Accept"));
+  EXPECT_FALSE(request.has_header("Expect"));
+  EXPECT_FALSE(request.has_header("Transfer-Encoding"));
+  EXPECT_EQ(request.body,
+            "----boundary_ooXX\r\n"
+            "Content-Disposition: form-data; name=\"log_file\"; filename=\"" +
+                file_name +
+                "\"\r\n"
+                "Content-Type:application/octet-stream\r\n\r\n" +
+                content + "\r\n----boundary_ooXX--\r\n");
+}
+
+TEST(ClientWire, EmptyFormStillCarriesTheMultipartType) {
+  loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
+  ASSERT_TRUE(post(server.url("/"), {}).ok);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, "----boundary_ooXX--\r\n");
+  EXPECT_EQ(requests[0].header("Content-Length"), "21");
+  EXPECT_EQ(requests[0].header("Content-Type"), "multipart/form-data; boundary=--boundary_ooXX");
+}
+
+TEST(ClientWire, VerbDependsOnUsePostOnly) {
+  for (int use_post : {0, 1, 7, -1}) {
+    loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
+    ASSERT_TRUE(post(server.url("/v?x=1"), one_field, use_post).ok) << use_post;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].request_line, std::string(use_post ? "POST" : "GET") + " /v?x=1 HTTP/1.1");
+  }
+}
+
+std::string chunked(const std::string& body, std::size_t piece) {
+  std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    const std::string part = body.substr(at, piece);
+    char size[16];
+    std::snprintf(size, sizeof(size), "%zx", part.size());
+    out += std::string(size) + "\r\n" + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return out;
+}
+
+TEST(ClientReplies, Status200ReturnsTheWholeBody) {
+  std::string filler;
+  for (int i = 0; i < 100; ++i) filler += "X-Filler-" + std::to_string(i) + ": " + std::string(80, 'f') + "\r\n";
+  const std::string big = pattern(300000);
+  struct case_t {
+    const char* name;
+    std::string reply;
+    std::string body;
+  };
+  const case_t cases[] = {
+      {"with body", http_reply("HTTP/1.1 200 OK", std::string("ok\0ok", 5)), std::string("ok\0ok", 5)},
+      {"empty body", http_reply("HTTP/1.1 200 OK", ""), ""},
+      {"chunked, no Content-Length", chunked(pattern(10000), 3000), pattern(10000)},
+      {"until close, no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + pattern(5000), pattern(5000)},
+      {"headers over 4096 bytes", http_reply("HTTP/1.1 200 OK", "after headers", filler), "after headers"},
+      {"body larger than any buffer", http_reply("HTTP/1.1 200 OK", big), big},
+  };
+  for (const case_t& c : cases) {
+    loopback_server_t server(reply_with(c.reply));
+    const outcome_t outcome = post(server.url(upload_target), one_field);
+    EXPECT_TRUE(outcome.ok) << c.name << ": " << outcome.text;
+    EXPECT_EQ(outcome.body.size(), c.body.size()) << c.name;
+    EXPECT_TRUE(outcome.body == c.body) << c.name;
+  }
+}
+
+TEST(ClientReplies, EveryOtherStatusFailsWithItsStatusLine) {
+  struct case_t {
+    const char* status_line;
+    const char* text;
+  };
+  const case_t cases[] = {
+      {"HTTP/1.1 201 Created", "201 Created"},
+      {"HTTP/1.1 204 No Content", "204 No Content"},
+      {"HTTP/1.1 301 Moved Permanently", "301 Moved Permanently"},  // no Location: nothing to follow
+      {"HTTP/1.1 404 Not Found", "404 Not Found"},
+      {"HTTP/1.1 418 I'm a teapot", ""},
+      {"HTTP/1.1 500 Internal Server Error", "500 Internal Server Error"},
+  };
+  for (const case_t& c : cases) {
+    loopback_server_t server(reply_with(http_reply(c.status_line, "reply body")));
+    const outcome_t outcome = post(server.url(upload_target), one_field);
+    EXPECT_FALSE(outcome.ok) << c.status_line;
+    // Wine's WinHTTP tries to follow a 301 that names no location and fails with 12150 instead.
+    if (test_support::running_under_wine() && std::string(c.text) == "301 Moved Permanently") continue;
+    EXPECT_EQ(outcome.text, c.text) << c.status_line;
+  }
+}
+
+TEST(ClientReplies, RedirectsAreFollowedLikeTheDefaultPolicy) {
+  // 302 after POST goes on with GET and no body; 307 repeats the POST with its body (RFC 7231 6.4.3, 6.4.7).
+  for (const char* status : {"302 Found", "307 Temporary Redirect"}) {
+    // Wine's WinHTTP turns the POST into a GET but keeps its Content-Length without sending a body.
+    if (test_support::running_under_wine() && status[2] == '2') continue;
+    loopback_server_t server(reply_in_turn({http_reply(std::string("HTTP/1.1 ") + status, "", "Location: /second?a=b\r\n"),
+                                            http_reply("HTTP/1.1 200 OK", "landed")}));
+    const outcome_t outcome = post(server.url(upload_target), one_field);
+    ASSERT_TRUE(outcome.ok) << status << ": " << outcome.text;
+    EXPECT_EQ(outcome.body, "landed");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u) << status;
+    const bool repeated = std::string(status).rfind("307", 0) == 0;
+    EXPECT_EQ(requests[1].request_line, std::string(repeated ? "POST" : "GET") + " /second?a=b HTTP/1.1");
+    EXPECT_EQ(requests[1].body, repeated ? requests[0].body : std::string()) << status;
+  }
+}
+
+void reset_after_request(peer_connection_t& connection, loopback_server_t&) {
+  received_request_t request;
+  connection.read_request(&request);
+  connection.reset();
+}
+
+void cut_in_body(peer_connection_t& connection, loopback_server_t&) {
+  received_request_t request;
+  connection.read_request(&request);
+  connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + pattern(1000));
+}
+
+void cut_in_chunks(peer_connection_t& connection, loopback_server_t&) {
+  received_request_t request;
+  connection.read_request(&request);
+  connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n400\r\n" + pattern(100));
+}
+
+void never_answer(peer_connection_t& connection, loopback_server_t&) {
+  received_request_t request;
+  connection.read_request(&request);
+  connection.wait_for_close();
+}
+
+TEST(ClientFaults, RefusedConnectionIs12029) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(test_support::refused_port()) + upload_target;
+  const outcome_t outcome = post(std::wstring(url.begin(), url.end()), one_field);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.code, 12029u);
+  EXPECT_EQ(outcome.text, "Win32 Error(12029) Returned if connection to the server failed.");
+}
+
+TEST(ClientFaults, RepliesThatAreNotHttpAre12152) {
+  const char* replies[] = {
+      "hello, this is not HTTP\r\n\r\n",
+      "HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 99999 OK\r\nContent-Length: 0\r\n\r\n",
+  };
+  for (const char* reply : replies) {
+    loopback_server_t server(reply_with(reply));
+    const outcome_t outcome = post(server.url(upload_target), one_field);
+    EXPECT_FALSE(outcome.ok) << reply;
+    EXPECT_EQ(outcome.code, 12152u) << reply << outcome.text;
+  }
+}
+
+TEST(ClientFaults, ResetBeforeTheReplyIsAConnectionError) {
+  // Linux reports 12030 like Windows; Wine's WinHTTP passes the socket's own 10054 through.
+  loopback_server_t server(reset_after_request);
+  const outcome_t outcome = post(server.url(upload_target), one_field);
+  EXPECT_FALSE(outcome.ok);
+  const std::set<std::uint32_t> expected =
+      test_support::running_under_wine() ? std::set<std::uint32_t>{10054, 12030, 12152} : std::set<std::uint32_t>{12030};
+  EXPECT_EQ(expected.count(outcome.code), 1u) << outcome.text;
+}
+
+TEST(ClientFaults, BodyCutShortIsAConnectionError) {
+  for (auto handler : {cut_in_body, cut_in_chunks}) {
+    loopback_server_t server(handler);
+    const outcome_t outcome = post(server.url(upload_target), one_field);
+    if (test_support::running_under_wine()) {
+      // Wine's WinHTTP ends the body quietly where the connection closed; all it may not do is invent bytes.
+      EXPECT_LT(outcome.body.size(), 100000u);
+      continue;
+    }
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.code, 12030u) << outcome.text;
+  }
+}
+
+TEST(ClientFaults, ServerThatNeverAnswersTimesOut) {
+  if (test_support::running_under_wine()) {
+    GTEST_SKIP() << "Wine's WinHTTP does not apply the session's receive time-out while waiting for a reply";
+  }
+  loopback_server_t server(never_answer);
+  const outcome_t outcome = post(server.url(upload_target), one_field, 1, 1000);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.code, 12002u);
+  EXPECT_EQ(outcome.text, "Win32 Error(12002) The request has timed out.");
+}
+
+std::uint32_t construction_error(const std::wstring& url) {
+  try {
+    http_client_t client(url, 1);
+  } catch (const http_error_t& error) {
+    return error.code();
+  }
+  return 0;
+}
+
+TEST(ClientTarget, HostOrPathOf1024CharactersDoesNotFit) {
+  EXPECT_EQ(construction_error(L"http://" + std::wstring(1024, L'h') + L"/x"), 122u);
+  EXPECT_EQ(construction_error(L"http://127.0.0.1/" + std::wstring(1023, L'p')), 122u);
+  EXPECT_EQ(construction_error(L"http://127.0.0.1/p?" + std::wstring(1021, L'q')), 122u);
+  EXPECT_EQ(construction_error(L"http://" + std::wstring(1023, L'h') + L"/x"), 0u);
+  EXPECT_EQ(construction_error(L"ftp://127.0.0.1/x"), 12006u);
+}
+
+TEST(ClientTarget, PathOf1023CharactersIsSentWhole) {
+  loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
+  const std::string path = "/p?" + std::string(1020, 'q');
+  ASSERT_TRUE(post(server.url(path), one_field).ok);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].request_line, "POST " + path + " HTTP/1.1");
+}
+
+TEST(ClientTarget, SchemeDecidesSecureFlagAndDefaultPort) {
+  struct case_t {
+    const wchar_t* url;
+    bool secure;
+    std::uint16_t port;
+    const wchar_t* host;
+    const wchar_t* path;
+  };
+  const case_t cases[] = {
+      {L"https://logs.example.invalid/log/uploadNetbarLog?netbar_id=1", true, 443, L"logs.example.invalid",
+       L"/log/uploadNetbarLog?netbar_id=1"},
+      {L"http://logs.example.invalid", false, 80, L"logs.example.invalid", L""},
+      {L"http://127.0.0.1:8123/a?b=c", false, 8123, L"127.0.0.1", L"/a?b=c"},
+      {L"https://127.0.0.1:8443/", true, 8443, L"127.0.0.1", L"/"},
+  };
+  for (const case_t& c : cases) {
+    http_client_t client(c.url, 1);
+    EXPECT_EQ(client.target().url, c.url);
+    EXPECT_EQ(client.target().secure, c.secure);
+    EXPECT_EQ(client.target().port, c.port);
+    EXPECT_EQ(std::wstring(client.target().host_name), c.host);
+    EXPECT_EQ(std::wstring(client.target().url_path), c.path);
+  }
+}
+
+TEST(ClientTarget, HttpsOpensTheConnectionWithTls) {
+  // The peer is no TLS server: it only checks that the first bytes are a TLS handshake record (RFC 8446
+  // section 5.1: content type 22, legacy version 3.x), then hangs up.
+  std::string first_bytes;
+  loopback_server_t server([&first_bytes](peer_connection_t& connection, loopback_server_t&) {
+    if (first_bytes.empty()) first_bytes = connection.read_some(5);
+  });
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + upload_target;
+  const outcome_t outcome = post(std::wstring(url.begin(), url.end()), one_field);
+  EXPECT_FALSE(outcome.ok);
+  ASSERT_GE(first_bytes.size(), 2u);
+  EXPECT_EQ(first_bytes[0], '\x16');
+  EXPECT_EQ(first_bytes[1], '\x03');
+}
+
+}  // namespace
