@@ -272,6 +272,18 @@ TEST(ClientFaults, ServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(outcome.text, "Win32 Error(12002) The request has timed out.");
 }
 
+TEST(ClientFaults, ServerThatStopsReadingTheBodyTimesOut) {
+  // The peer takes the connection but reads nothing, so the body fills the socket buffers and sending stalls.
+  loopback_server_t server([](peer_connection_t& connection, loopback_server_t&) { connection.wait_for_close(); });
+  const std::vector<form_field_t> big = {{"log_file", "big.zip", std::vector<unsigned char>(std::size_t{48} << 20, 0x5A)}};
+  const outcome_t outcome = post(server.url(upload_target), big, 1, 1000);
+  EXPECT_FALSE(outcome.ok);
+  // Wine's WinHTTP passes the socket's own time-out number (10060) through where Windows reports 12002.
+  const std::set<std::uint32_t> expected =
+      test_support::running_under_wine() ? std::set<std::uint32_t>{10060, 12002} : std::set<std::uint32_t>{12002};
+  EXPECT_EQ(expected.count(outcome.code), 1u) << outcome.text;
+}
+
 std::uint32_t construction_error(const std::wstring& url) {
   try {
     http_client_t client(url, 1);
