@@ -1,18 +1,26 @@
-// Compression speed and ratio at level 8 (the level the archive writer uses) on two generated corpora of
-// 8 MiB each: service log text and binary data shaped like a crash dump. Same bytes on every run.
+// Side-by-side speed of our compressor and its peers, and of our CRC-32 and zlib's, in one process on the
+// same machine, so that ratios between them mean something where absolute times do not.
+//
+// Every compressor runs at level 8 (the level the archive writer uses) over the four generated corpora of
+// 8 MiB each: service log text, crash-dump-like binary data, random bytes and highly repetitive content.
+// Ours runs the way the archive writer drives it (16 KiB output buffer, input pulled as the compressor
+// asks); zlib makes a raw deflate stream with the same window and hash size and the same level parameters;
+// libdeflate works on the whole buffer with an algorithm of its own. Each result carries its compressed
+// size, so the table can show ratios next to speeds. bench/compare runs this and prints the table.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
-#include "tests/deflate/support/sample_data.h"
+#include "bench/peers.h"
+#include "tests/deflate/support/corpora.h"
+#include "zip/crc32.h"
 #include "zip/deflate/deflate.h"
 
 namespace {
 
 using deflate_test::bytes_t;
-
-constexpr std::size_t CORPUS_SIZE = 8u << 20;
 
 struct memory_source_t {
   const bytes_t* input;
@@ -33,46 +41,92 @@ void count_output(void* owner, const unsigned char*, std::uint32_t* count) {
   *count = 0;
 }
 
-std::uint32_t compress_once(const bytes_t& input, unsigned char* out_buffer) {
+std::size_t ours(const bytes_t& input, std::vector<unsigned char>& out) {
+  out.resize(16384);
   memory_source_t src{&input, 0, 0};
   auto state = deflate::deflate_new();
   state->owner = &src;
   state->pack_level = 8;
   state->read_input = read_memory;
   state->write_output = count_output;
-  state->out_buffer = out_buffer;
-  state->out_size = 16384;
+  state->out_buffer = out.data();
+  state->out_size = static_cast<std::uint32_t>(out.size());
   deflate::ct_init(state.get());
   std::uint16_t flags = 0;
   deflate::match_init(state.get(), 8, &flags);
   return deflate::deflate_run(state.get());
 }
 
-void run_corpus(benchmark::State& state, const bytes_t& input) {
-  unsigned char out_buffer[16384];
-  std::uint32_t compressed = 0;
+std::size_t zlib8(const bytes_t& input, std::vector<unsigned char>& out) {
+  return bench_peers::zlib_deflate(input.data(), input.size(), 8, out);
+}
+
+std::size_t libdeflate8(const bytes_t& input, std::vector<unsigned char>& out) {
+  return bench_peers::libdeflate_deflate(input.data(), input.size(), 8, out);
+}
+
+const bytes_t& corpus(const deflate_test::corpus_t& c) {
+  static std::vector<std::pair<std::string, bytes_t>> made;
+  for (const auto& m : made) {
+    if (m.first == c.name) return m.second;
+  }
+  made.emplace_back(c.name, c.make(deflate_test::CORPUS_SIZE, deflate_test::CORPUS_SEED));
+  return made.back().second;
+}
+
+void run_compressor(benchmark::State& state, std::size_t (*compress)(const bytes_t&, std::vector<unsigned char>&),
+                    const deflate_test::corpus_t* c) {
+  const bytes_t& input = corpus(*c);
+  std::vector<unsigned char> out;
+  std::size_t compressed = 0;
   for (auto _ : state) {
-    compressed = compress_once(input, out_buffer);
+    compressed = compress(input, out);
     benchmark::DoNotOptimize(compressed);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.counters["compressed_bytes"] = static_cast<double>(compressed);
   state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(input.size());
-  state.counters["compressed_bytes"] = compressed;
 }
 
-void BM_deflate_level8_log_text(benchmark::State& state) {
-  static const bytes_t corpus = deflate_test::log_text(CORPUS_SIZE, 2026);
-  run_corpus(state, corpus);
+constexpr std::size_t CRC_SIZE = 64u << 20;
+
+const bytes_t& crc_buffer() {
+  static const bytes_t b = deflate_test::random_bytes(CRC_SIZE, 7);
+  return b;
 }
 
-void BM_deflate_level8_binary(benchmark::State& state) {
-  static const bytes_t corpus = deflate_test::binary_data(CORPUS_SIZE, 2026);
-  run_corpus(state, corpus);
+void BM_crc32_ours(benchmark::State& state) {
+  const bytes_t& b = crc_buffer();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zip::crc32_update(0, b.data(), static_cast<std::uint32_t>(b.size())));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
 }
 
-BENCHMARK(BM_deflate_level8_log_text)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_deflate_level8_binary)->Unit(benchmark::kMillisecond);
+void BM_crc32_zlib(benchmark::State& state) {
+  const bytes_t& b = crc_buffer();
+  for (auto _ : state) benchmark::DoNotOptimize(bench_peers::zlib_crc32(b.data(), b.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const deflate_test::corpus_t& c : deflate_test::benchmark_corpora()) {
+    const std::string name = c.name;
+    benchmark::RegisterBenchmark(("deflate8/ours/" + name).c_str(), run_compressor, ours, &c)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("deflate8/zlib/" + name).c_str(), run_compressor, zlib8, &c)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("deflate8/libdeflate/" + name).c_str(), run_compressor, libdeflate8, &c)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("crc32/ours", BM_crc32_ours)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("crc32/zlib", BM_crc32_zlib)->Unit(benchmark::kMillisecond);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -24,15 +24,13 @@ extern const level_row_t level_params[8];  // levels 1 to 8
 
 // Match finder and parse (match.cpp, parse.cpp).
 void refill_window(deflate_state_t* s);
-std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos);
 std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate);
 std::uint32_t deflate_lazy(deflate_state_t* s);
 std::uint32_t deflate_greedy(deflate_state_t* s);
 
 // Symbols and trees (trees.cpp).
 void start_block(deflate_state_t* s);
-bool ct_tally(deflate_state_t* s, std::uint32_t dist, std::uint32_t lc);
-std::uint32_t d_code(const deflate_state_t* s, std::uint32_t dist_minus_1);
+bool block_compresses_well(const deflate_state_t* s);
 void build_code_tree(deflate_state_t* s, tree_desc_t* desc);
 void heap_sift_down(deflate_state_t* s, const code_tree_t* tree, int k);
 void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc);
@@ -52,6 +50,50 @@ void put_short(deflate_state_t* s, std::uint32_t w);
 void put_byte(deflate_state_t* s, std::uint32_t b);
 void align_output(deflate_state_t* s);
 void put_stored(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t count);
+
+// Inserts the string at pos (its bytes up to pos + 2 read) into the hash chains; returns the previous head of
+// its chain, where a search for pos begins (0: none). Called for nearly every input byte, hence inline.
+inline std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
+  s->hash = ((s->hash << DEFLATE_HASH_SHIFT) ^ s->window[pos + 2]) & DEFLATE_HASH_MASK;
+  const std::uint32_t candidate = s->hash_heads[s->hash];
+  s->hash_chain[pos & DEFLATE_HASH_MASK] = candidate;
+  s->hash_heads[s->hash] = pos;
+  return candidate;
+}
+
+// Distance code of a distance - 1: direct below 256, in steps of 128 above.
+inline std::uint32_t d_code(const deflate_state_t* s, std::uint32_t dist_minus_1) {
+  return dist_minus_1 < 256 ? s->dist_to_code[dist_minus_1]
+                            : s->dist_to_code[256 + ((dist_minus_1 >> 7) & 0xFF)];
+}
+
+// Records a literal (dist 0, lc the byte) or a match (its distance, lc its length - 3) in the current block
+// and answers whether the block should end. Called once per symbol, hence inline; the early-end estimate
+// runs only every 4096 symbols.
+inline bool ct_tally(deflate_state_t* s, std::uint32_t dist, std::uint32_t lc) {
+  s->sym_buf[s->sym_count] = static_cast<std::uint8_t>(lc);
+  s->sym_count++;
+  if (dist == 0) {
+    s->lit_tree[lc & 0xFF].freq_code++;
+  } else {
+    const std::uint32_t d = (dist - 1) & 0xFFFF;
+    const std::uint32_t dc = d_code(s, d);
+    if (!(d < DEFLATE_MAX_DIST && lc <= 255 && dc < DEFLATE_DIST_CODES)) set_error(s, "ct_tally: bad match");
+    s->lit_tree[DEFLATE_LITERALS + 1 + s->len_to_code[lc & 0xFF]].freq_code++;
+    s->dist_tree[dc].freq_code++;
+    s->dist_buf[s->dist_count++] = static_cast<std::uint16_t>(d);
+    s->flag_byte |= s->flag_bit;
+  }
+  s->flag_bit = static_cast<std::uint8_t>(s->flag_bit << 1);
+
+  if ((s->sym_count & 7) == 0) {
+    s->flag_bytes[s->flag_count++] = s->flag_byte;
+    s->flag_byte = 0;
+    s->flag_bit = 1;
+  }
+  if (s->pack_level > 2 && (s->sym_count & 0xFFF) == 0 && block_compresses_well(s)) return true;
+  return s->sym_count == DEFLATE_MAX_BLOCK_SYMBOLS;
+}
 
 // Extra-bit tables and the code-length transmission order of the deflate format.
 extern const int length_extra_bits[DEFLATE_LENGTH_CODES];

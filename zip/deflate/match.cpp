@@ -14,10 +14,10 @@
 // "none", which is why window position 0 never serves as a match source. The slide rewrites heads and links
 // (positions that fall out of the lower half become 0), so a link is always a valid window position.
 //
-// match_search walks one chain. A candidate is dismissed with at most four byte comparisons: first at the
-// current best length, where a candidate that cannot do better most likely differs, then at the byte
-// before it and at the first two bytes. Candidates that survive are compared forward from their third
-// byte on (two positions with the same 15-bit hash and equal first two bytes agree in the third as well).
+// match_search walks one chain. A candidate is dismissed with two 16-bit comparisons: first of the two bytes
+// ending at the current best length, where a candidate that cannot do better most likely differs, then of
+// the first two bytes. Candidates that survive are compared forward from their third byte on, eight bytes
+// at a time (two positions with the same 15-bit hash and equal first two bytes agree in the third as well).
 // The walk ends after `chain_limit` candidates (a quarter of that behind a held match of `reduce_len` or
 // more), at the distance limit, or as soon as a match reaches `stop_len`.
 #include <cstring>
@@ -122,12 +122,35 @@ void refill_window(deflate_state_t* s) {
   } while (s->lookahead < DEFLATE_MIN_LOOKAHEAD && !s->at_end);
 }
 
-std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
-  s->hash = hash_update(s->hash, s->window[pos + 2]);
-  const std::uint32_t candidate = s->hash_heads[s->hash];
-  s->hash_chain[pos & DEFLATE_HASH_MASK] = candidate;
-  s->hash_heads[s->hash] = pos;
-  return candidate;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word comparisons count bytes from the low end");
+
+static inline std::uint16_t load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+static inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Bytes from offset 3 on that m and scan have in common, plus 3, at most DEFLATE_MAX_MATCH. Eight bytes per
+// step; the first differing byte is the lowest set byte of the difference. The last step reads up to offset
+// 258, which the search's window check keeps inside the window.
+static inline std::uint32_t match_length(const std::uint8_t* m, const std::uint8_t* scan) {
+  static_assert((DEFLATE_MAX_MATCH - 3 + 7) / 8 * 8 + 3 == DEFLATE_MAX_MATCH + 1, "last step ends at 258");
+  std::uint32_t k = 3;
+  do {
+    const std::uint64_t diff = load64(m + k) ^ load64(scan + k);
+    if (diff != 0) {
+      k += static_cast<std::uint32_t>(__builtin_ctzll(diff)) >> 3;
+      return k < DEFLATE_MAX_MATCH ? k : DEFLATE_MAX_MATCH;
+    }
+    k += 8;
+  } while (k < DEFLATE_MAX_MATCH);
+  return DEFLATE_MAX_MATCH;
 }
 
 std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
@@ -143,28 +166,38 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
     set_error(s, "insufficient lookahead");
     return best;
   }
+  // Positions enter the chains in increasing order, so every link leads to an earlier position: only the
+  // first candidate can fail to lie before cur.
+  std::uint32_t c = candidate;
+  if (c >= cur) {
+    set_error(s, "no future");  // cannot happen; such a candidate is passed over
+    c = s->hash_chain[c & DEFLATE_HASH_MASK];
+    if (!(c > limit && --chain_left != 0)) return best;
+  }
 
   const std::uint8_t* const window = s->window;
   const std::uint8_t* const scan = window + cur;
-  std::uint32_t c = candidate;
+  const std::uint32_t* const chain = s->hash_chain;
+  const auto stop_len = static_cast<std::uint32_t>(s->stop_len < 0 ? 0 : s->stop_len);
+  // The four early tests in two: bytes best - 1 and best, then bytes 0 and 1.
+  const std::uint16_t scan_start = load16(scan);
+  std::uint16_t scan_end = load16(scan + best - 1);
+  std::uint32_t match_pos = s->match_pos;
   do {
-    if (c >= cur) {
-      set_error(s, "no future");  // cannot happen; such a candidate is passed over
-    } else {
-      const std::uint8_t* const m = window + c;
-      if (m[best] == scan[best] && m[best - 1] == scan[best - 1] && m[0] == scan[0] && m[1] == scan[1]) {
-        std::uint32_t k = 3;
-        while (k < DEFLATE_MAX_MATCH && m[k] == scan[k]) ++k;
-        if (cur + k > DEFLATE_WINDOW_SIZE) set_error(s, "wild scan");
-        if (k > best) {
-          s->match_pos = c;
-          best = k;
-          if (static_cast<std::int32_t>(best) >= s->stop_len) break;
-        }
+    const std::uint8_t* const m = window + c;
+    if (load16(m + best - 1) == scan_end && load16(m) == scan_start) {
+      const std::uint32_t k = match_length(m, scan);
+      if (cur + k > DEFLATE_WINDOW_SIZE) set_error(s, "wild scan");
+      if (k > best) {
+        match_pos = c;
+        best = k;
+        if (best >= stop_len) break;
+        scan_end = load16(scan + best - 1);
       }
     }
-    c = s->hash_chain[c & DEFLATE_HASH_MASK];
+    c = chain[c & DEFLATE_HASH_MASK];
   } while (c > limit && --chain_left != 0);
+  s->match_pos = match_pos;
   return best;
 }
 

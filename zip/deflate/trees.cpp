@@ -115,43 +115,16 @@ void start_block(deflate_state_t* s) {
   s->lit_tree[DEFLATE_END_BLOCK].freq_code = 1;
 }
 
-std::uint32_t d_code(const deflate_state_t* s, std::uint32_t dist_minus_1) {
-  return dist_minus_1 < 256 ? s->dist_to_code[dist_minus_1]
-                            : s->dist_to_code[256 + ((dist_minus_1 >> 7) & 0xFF)];
-}
-
-bool ct_tally(deflate_state_t* s, std::uint32_t dist, std::uint32_t lc) {
-  s->sym_buf[s->sym_count] = static_cast<std::uint8_t>(lc);
-  s->sym_count++;
-  if (dist == 0) {
-    s->lit_tree[lc & 0xFF].freq_code++;
-  } else {
-    const std::uint32_t d = (dist - 1) & 0xFFFF;
-    if (!(d < DEFLATE_MAX_DIST && lc <= 255 && d_code(s, d) < DEFLATE_DIST_CODES))
-      set_error(s, "ct_tally: bad match");
-    s->lit_tree[DEFLATE_LITERALS + 1 + s->len_to_code[lc & 0xFF]].freq_code++;
-    s->dist_tree[d_code(s, d)].freq_code++;
-    s->dist_buf[s->dist_count++] = static_cast<std::uint16_t>(d);
-    s->flag_byte |= s->flag_bit;
+// The early-end test of ct_tally, at every 4096th symbol: few matches, yet a rough estimate of the coded size
+// (8 bits per literal or length, 5 plus extra bits per distance) below half the input the block covers.
+bool block_compresses_well(const deflate_state_t* s) {
+  std::uint32_t estimate = s->sym_count * 8;
+  for (int c = 0; c < DEFLATE_DIST_CODES; ++c) {
+    estimate += s->dist_tree[c].freq_code * static_cast<std::uint32_t>(5 + dist_extra_bits[c]);
   }
-  s->flag_bit = static_cast<std::uint8_t>(s->flag_bit << 1);
-
-  if ((s->sym_count & 7) == 0) {
-    s->flag_bytes[s->flag_count++] = s->flag_byte;
-    s->flag_byte = 0;
-    s->flag_bit = 1;
-  }
-
-  if (s->pack_level > 2 && (s->sym_count & 0xFFF) == 0) {
-    std::uint32_t estimate = s->sym_count * 8;
-    for (int c = 0; c < DEFLATE_DIST_CODES; ++c) {
-      estimate += s->dist_tree[c].freq_code * static_cast<std::uint32_t>(5 + dist_extra_bits[c]);
-    }
-    estimate >>= 3;
-    const auto input = static_cast<std::uint32_t>(static_cast<std::int64_t>(s->cur_pos) - s->block_origin);
-    if (s->dist_count < s->sym_count / 2 && estimate < input / 2) return true;
-  }
-  return s->sym_count == DEFLATE_MAX_BLOCK_SYMBOLS;
+  estimate >>= 3;
+  const auto input = static_cast<std::uint32_t>(static_cast<std::int64_t>(s->cur_pos) - s->block_origin);
+  return s->dist_count < s->sym_count / 2 && estimate < input / 2;
 }
 
 // a comes before b: lower frequency, or equal frequency and a subtree no higher.

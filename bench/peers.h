@@ -1,0 +1,18 @@
+// The peers the compressor and the CRC-32 are measured against, each behind a plain function so that their
+// headers stay out of the files that see our own `deflate` namespace.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace bench_peers {
+
+// Raw deflate stream of size bytes at the given level; returns the compressed size.
+std::size_t zlib_deflate(const unsigned char* data, std::size_t size, int level, std::vector<unsigned char>& out);
+std::size_t libdeflate_deflate(const unsigned char* data, std::size_t size, int level,
+                               std::vector<unsigned char>& out);
+
+std::uint32_t zlib_crc32(const unsigned char* data, std::size_t size);
+
+}  // namespace bench_peers
