@@ -1,0 +1,137 @@
+// The installed tool against a server on 127.0.0.1: what arrives, and what the run log says when the upload
+// does not go through.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "tests/support/loopback_server.h"
+#include "upload/paths.h"
+#include "zip_listing.h"
+
+namespace {
+
+using test_support::http_reply;
+using test_support::loopback_server_t;
+using test_support::reply_with;
+
+class tool_and_server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = temp_.path();
+    tool_ = folder_ / fs::path(TOOL_FROM_TESTS).filename();
+    fs::copy_file(fs::path(upload::module_folder()) / fs::path(TOOL_FROM_TESTS), tool_);
+    platform::set_environment_value(L"TZ", L"CST-8");
+  }
+  void TearDown() override {
+    platform::set_environment_value(L"UPLOAD_HOST", L"");
+    platform::set_environment_value(L"TZ", L"");
+  }
+  void point_at(std::uint16_t port) {
+    platform::set_environment_value(L"UPLOAD_HOST", L"127.0.0.1:" + std::to_wstring(port));
+  }
+  int run(const std::vector<std::wstring>& args) { return platform::run_process(wide(tool_), args); }
+  std::string run_log() { return read_file(folder_ / "log" / "upload_log.log"); }
+
+  temp_folder_t temp_;
+  fs::path folder_;
+  fs::path tool_;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "<id>_YYYY-MM-DD HH:MM:SS.zip"
+bool is_upload_name(const std::string& name, const std::string& id) {
+  if (name.size() != id.size() + 1 + 19 + 4 || name.compare(0, id.size() + 1, id + "_") != 0) return false;
+  const std::string stamp = name.substr(id.size() + 1, 19);
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '#';
+    if (expected == '#' ? !is_digit(stamp[i]) : stamp[i] != expected) return false;
+  }
+  return name.compare(name.size() - 4, 4, ".zip") == 0;
+}
+
+TEST_F(tool_and_server, uploads_the_archive_it_leaves_on_disk) {
+  write_file(folder_ / "log" / "S" / "a.log", std::string(20000, 'a') + "end");
+  write_file(folder_ / "dump" / "c.dmp", std::string(3000, '\x01'));
+  loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "stored")));
+  point_at(server.port());
+
+  ASSERT_EQ(run({L"A 7&x", L"tok=en&netbar_id=B"}), 0);
+  EXPECT_FALSE(fs::exists(folder_ / "log" / "upload_log.log")) << run_log();
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.request_line,
+            "POST /log/uploadNetbarLog?netbar_id=A%207%26x&netbar_token=tok%3Den%26netbar_id%3DB HTTP/1.1");
+  EXPECT_EQ(request.header("User-Agent"), "A WinHTTP download Program/1.0");
+  EXPECT_EQ(request.header("Content-Type"), "multipart/form-data; boundary=--boundary_ooXX");
+
+  const std::string archive = read_file(folder_ / "logs.zip");
+  const std::string head = "----boundary_ooXX\r\nContent-Disposition: form-data; name=\"log_file\"; filename=\"";
+  const std::string& body = request.body;
+  ASSERT_EQ(body.compare(0, head.size(), head), 0) << body.substr(0, 120);
+  const std::size_t name_end = body.find("\"\r\n", head.size());
+  ASSERT_NE(name_end, std::string::npos);
+  const std::string file_name = body.substr(head.size(), name_end - head.size());
+  EXPECT_TRUE(is_upload_name(file_name, "A 7&x")) << file_name;
+  EXPECT_EQ(request.header("Content-Length"), std::to_string(145 + file_name.size() + archive.size()));
+  EXPECT_EQ(body.substr(name_end), "\"\r\nContent-Type:application/octet-stream\r\n\r\n" + archive +
+                                       "\r\n----boundary_ooXX--\r\n");
+
+  bool ok = false;
+  std::vector<std::string> names = entry_names(list_archive(archive, &ok));
+  ASSERT_TRUE(ok);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"S/", "S/a.log", "c.dmp"}));
+}
+
+TEST_F(tool_and_server, without_log_and_dump_folders_an_empty_archive_is_uploaded) {
+  loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
+  point_at(server.port());
+  ASSERT_EQ(run({L"A7", L"t"}), 0);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(read_file(folder_ / "logs.zip").size(), 22u);
+  EXPECT_NE(server.requests()[0].body.find(read_file(folder_ / "logs.zip")), std::string::npos);
+}
+
+// Each failed upload adds the failure's text as one line; the token never shows.
+TEST_F(tool_and_server, a_failed_upload_leaves_its_text_in_the_run_log) {
+  fs::create_directories(folder_ / "log");
+  struct row_t {
+    std::string reply;
+    std::string line;
+  };
+  const row_t rows[] = {
+      {http_reply("HTTP/1.1 404 Not Found", "no"), "404 Not Found"},
+      {http_reply("HTTP/1.1 201 Created", ""), "201 Created"},
+      {http_reply("HTTP/1.1 418 I'm a teapot", "secret-token"), ""},
+      {http_reply("HTTP/1.1 500 Internal Server Error", "secret-token"), "500 Internal Server Error"},
+  };
+  std::string expected;
+  for (const row_t& row : rows) {
+    loopback_server_t server(reply_with(row.reply));
+    point_at(server.port());
+    ASSERT_EQ(run({L"A7", L"secret-token"}), 0);
+    expected += row.line + "\r\n";
+    EXPECT_EQ(run_log(), expected);
+  }
+  point_at(test_support::refused_port());
+  ASSERT_EQ(run({L"A7", L"secret-token"}), 0);
+  expected += "Win32 Error(12029) Returned if connection to the server failed.\r\n";
+  EXPECT_EQ(run_log(), expected);
+  EXPECT_TRUE(fs::exists(folder_ / "logs.zip"));
+}
+
+TEST_F(tool_and_server, a_damaged_host_setting_sends_nothing) {
+  fs::create_directories(folder_ / "log");
+  loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
+  platform::set_environment_value(L"UPLOAD_HOST",
+                                  L"127.0.0.1:" + std::to_wstring(server.port()) + L"/elsewhere?x=");
+  ASSERT_EQ(run({L"A7", L"secret-token"}), 0);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(run_log(), "UPLOAD_HOST is not a host name with an optional port; nothing was sent\r\n");
+}
+
+}  // namespace
