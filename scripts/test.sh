@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the native and the Windows builds, runs both suites (the
-# Windows one under Wine), then the fuzz targets over their seed corpora. Fails when any leg cannot run.
+# Windows one under Wine), the fuzz targets over their seed corpora, and the demo end to end. Fails when any
+# leg cannot run.
 #   LOG_UPLOAD_SANITIZE=1  also build and run the native suite under AddressSanitizer + UBSan
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-packages=(cmake ninja-build g++ clang lld libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
+packages=(cmake ninja-build g++ pkg-config clang lld libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev libdeflate-dev
           g++-mingw-w64-x86-64-posix wine64 python3 unzip 7zip libarchive-tools)
 missing=()
@@ -51,4 +52,6 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
   cmake --build --preset fuzz -j "$jobs"
   ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure
 fi
+echo "=== demo: a real upload to the local receiver"
+bash scripts/demo.sh
 echo "=== all suites passed"
