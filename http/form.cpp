@@ -28,7 +28,9 @@ void append(std::vector<unsigned char>& body, const char (&text)[N]) {
   body.insert(body.end(), text, text + N - 1);
 }
 
-void append(std::vector<unsigned char>& body, const std::string& bytes) { body.insert(body.end(), bytes.begin(), bytes.end()); }
+void append(std::vector<unsigned char>& body, const std::string& bytes) {
+  body.insert(body.end(), bytes.begin(), bytes.end());
+}
 
 }  // namespace
 

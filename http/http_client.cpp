@@ -37,8 +37,8 @@ http_client_t::http_client_t(const std::wstring& url, int use_post) : state_(std
 
   split_url(url, state_->target);
 
-  state_->connection.handle =
-      winhttp_handle_t(platform::http_connect(state_->session.get(), state_->target.host_name, state_->target.port));
+  state_->connection.handle = winhttp_handle_t(
+      platform::http_connect(state_->session.get(), state_->target.host_name, state_->target.port));
   const std::uint32_t connect_error = platform::last_error();
   state_->connection.target = state_->target;
   if (!state_->connection.handle) throw http_error_t(connect_error);
@@ -48,8 +48,12 @@ http_client_t::http_client_t(const std::wstring& url, int use_post) : state_(std
 
 http_client_t::~http_client_t() = default;
 
-platform::http_handle_t http_client_t::session_handle() const { return state_->session.get(); }
+platform::http_handle_t http_client_t::session_handle() const {
+  return state_->session.get();
+}
 
-const target_t& http_client_t::target() const { return state_->connection.target; }
+const target_t& http_client_t::target() const {
+  return state_->connection.target;
+}
 
 }  // namespace http

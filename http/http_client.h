@@ -18,9 +18,9 @@ inline constexpr std::size_t url_part_capacity = 1024;
 
 // The URL after splitting.
 struct target_t {
-  std::wstring url;                         // exactly as given to the client
-  bool secure = false;                      // scheme https
-  std::uint16_t port = 0;                   // explicit port, else the scheme's default
+  std::wstring url;                           // exactly as given to the client
+  bool secure = false;                        // scheme https
+  std::uint16_t port = 0;                     // explicit port, else the scheme's default
   wchar_t host_name[url_part_capacity] = {};  // zero-terminated
   wchar_t url_path[url_part_capacity] = {};   // path and query: everything after host and port
 };

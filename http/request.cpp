@@ -21,7 +21,9 @@ constexpr std::size_t max_reserve = std::size_t{64} << 20;
 // Pre-size for a reply without Content-Length.
 constexpr std::size_t default_reserve = 4096;
 
-[[noreturn]] void raise_last_error() { throw http_error_t(platform::last_error()); }
+[[noreturn]] void raise_last_error() {
+  throw http_error_t(platform::last_error());
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ request_t open_request(const connection_t& connection, std::int32_t verb_index) 
 
 bool add_header(const request_t& request, const std::wstring& name, const std::wstring& value) {
   const std::wstring line = name + L": " + value + L"\r\n";
-  return platform::http_add_request_headers(request.get(), line.c_str(), static_cast<std::uint32_t>(line.size())) == 1;
+  return platform::http_add_request_headers(request.get(), line.c_str(),
+                                            static_cast<std::uint32_t>(line.size())) == 1;
 }
 
 bool query_header(const request_t& request, std::uint32_t level, header_buffer_t& buffer) {
@@ -89,7 +92,8 @@ std::vector<unsigned char> send_request(const request_t& request, const std::wst
   while (available != 0) {
     reply.resize(received + available);
     std::uint32_t read = 0;
-    if (!platform::http_read_data(request.get(), reply.data() + received, available, &read)) raise_last_error();
+    if (!platform::http_read_data(request.get(), reply.data() + received, available, &read))
+      raise_last_error();
     received += read;
     available = 0;
     if (!platform::http_query_data_available(request.get(), &available)) raise_last_error();

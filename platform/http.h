@@ -59,8 +59,9 @@ bool http_send_request(http_handle_t request, const wchar_t* headers, std::uint3
 // WinHttpReceiveResponse: true once status line and headers have arrived.
 bool http_receive_response(http_handle_t request);
 
-// WinHttpQueryHeaders by level, no header name, no index. length is in bytes, both ways: the capacity on entry;
-// on success the bytes written without the terminator; on failure 122 the bytes needed. Returns the BOOL.
+// WinHttpQueryHeaders by level, no header name, no index. length is in bytes, both ways: the capacity on
+// entry; on success the bytes written without the terminator; on failure 122 the bytes needed. Returns the
+// BOOL.
 int http_query_headers(http_handle_t request, std::uint32_t level, void* buffer, std::uint32_t* length);
 
 // WinHttpQueryDataAvailable: the reply bytes that can be read now; 0 at the end of the body.
@@ -69,7 +70,8 @@ bool http_query_data_available(http_handle_t request, std::uint32_t* available);
 // WinHttpReadData: reads up to count bytes; *read is the count actually read.
 bool http_read_data(http_handle_t request, void* buffer, std::uint32_t count, std::uint32_t* read);
 
-// WinHttpSetTimeouts in milliseconds: name resolution, connection, sending, receiving. 0 or less waits forever.
+// WinHttpSetTimeouts in milliseconds: name resolution, connection, sending, receiving. 0 or less waits
+// forever.
 bool http_set_timeouts(http_handle_t session, int resolve, int connect, int send, int receive);
 
 // WinHttpCloseHandle.

@@ -16,8 +16,8 @@ void upload_archive(const std::wstring& site_id, const std::wstring& token, cons
                     const std::vector<unsigned char>& archive) {
   http::http_client_t client(upload_url(upload_host(), site_id, token), 1);
   // The result is not examined: a session without these limits still works, with the defaults.
-  platform::http_set_timeouts(client.session_handle(), upload_timeout_ms, upload_timeout_ms, upload_timeout_ms,
-                              upload_timeout_ms);
+  platform::http_set_timeouts(client.session_handle(), upload_timeout_ms, upload_timeout_ms,
+                              upload_timeout_ms, upload_timeout_ms);
   const std::vector<http::form_field_t> fields = {{"log_file", upload_name, archive}};
   // The reply body is not used: status 200 alone means the server took the archive.
   client.post_form(fields);

@@ -10,9 +10,13 @@ namespace {
 thread_local std::uint32_t thread_last_error = 0;
 }  // namespace
 
-std::uint32_t last_error() { return thread_last_error; }
+std::uint32_t last_error() {
+  return thread_last_error;
+}
 
-void set_last_error(std::uint32_t error) { thread_last_error = error; }
+void set_last_error(std::uint32_t error) {
+  thread_last_error = error;
+}
 
 bool system_error_text(std::uint32_t error, std::string* text) {
   text->clear();

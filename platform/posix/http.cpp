@@ -3,6 +3,8 @@
 // receiving, header queries and reads then serve what arrived. A failure after the reply's header block
 // arrived (a body cut short, a stall in the body) is kept and reported by the body reads, where WinHTTP
 // reports it too, so that a failing status still wins over a broken body.
+#include "platform/http.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/http.h"
 #include "platform/posix/http_transfer.h"
 #include "platform/text.h"
 
@@ -114,7 +115,8 @@ bool find_header(const std::string& block, const char* name, std::string* value)
     std::size_t end = block.find("\r\n", start);
     if (end == std::string::npos) end = block.size();
     const std::string line = block.substr(start, end - start);
-    if (line.size() > name_length && line[name_length] == ':' && strncasecmp(line.c_str(), name, name_length) == 0) {
+    if (line.size() > name_length && line[name_length] == ':' &&
+        strncasecmp(line.c_str(), name, name_length) == 0) {
       std::size_t first = line.find_first_not_of(" \t", name_length + 1);
       std::size_t last = line.find_last_not_of(" \t");
       *value = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
@@ -128,7 +130,8 @@ bool find_header(const std::string& block, const char* name, std::string* value)
 // Answers a header query with text, as WinHttpQueryHeaders does: lengths in bytes of wide characters.
 int answer_text(const std::string& bytes, void* buffer, std::uint32_t* length) {
   std::wstring text(bytes.size(), L'\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
   const std::uint32_t needed = static_cast<std::uint32_t>((text.size() + 1) * sizeof(wchar_t));
   if (buffer == nullptr || *length < needed) {
     *length = needed;
@@ -168,8 +171,8 @@ http_handle_t http_connect(http_handle_t session_handle, const wchar_t* host_nam
   return register_object(std::move(connection));
 }
 
-http_handle_t http_open_request(http_handle_t connection_handle, const wchar_t* verb, const wchar_t* object_name,
-                                bool secure) {
+http_handle_t http_open_request(http_handle_t connection_handle, const wchar_t* verb,
+                                const wchar_t* object_name, bool secure) {
   auto* connection = lookup<connection_t>(connection_handle, kind_t::connection);
   if (connection == nullptr) return nullptr;
   auto request = std::make_unique<request_t>();
@@ -179,7 +182,8 @@ http_handle_t http_open_request(http_handle_t connection_handle, const wchar_t* 
   request->spec.secure = secure;
   request->spec.host = to_utf8(connection->host_name);
   request->spec.port = connection->port;
-  request->spec.target = escape_request_target(object_name == nullptr ? std::wstring() : std::wstring(object_name));
+  request->spec.target =
+      escape_request_target(object_name == nullptr ? std::wstring() : std::wstring(object_name));
   return register_object(std::move(request));
 }
 
@@ -213,7 +217,8 @@ bool http_receive_response(http_handle_t request_handle) {
   return true;
 }
 
-int http_query_headers(http_handle_t request_handle, std::uint32_t level, void* buffer, std::uint32_t* length) {
+int http_query_headers(http_handle_t request_handle, std::uint32_t level, void* buffer,
+                       std::uint32_t* length) {
   auto* request = lookup<request_t>(request_handle, kind_t::request);
   if (request == nullptr) return 0;
   if (length == nullptr) return fail(error_invalid_parameter);

@@ -7,10 +7,10 @@
 // all out, receiving afterwards); the abort is reported as a time-out.
 //
 // Redirects. WinHTTP follows redirects on its own unless told otherwise, at most 10 in a row, and never from
-// https to http. libcurl is left not to follow, and each 3xx reply with a location is followed here under that
-// same policy: 301 and 302 after POST, and 303, go on with GET and no body; 307 and 308 repeat the request
-// (RFC 7231 section 6.4, RFC 7538). A redirect that the policy refuses ends the exchange with the 3xx reply,
-// which the caller then sees as its status.
+// https to http. libcurl is left not to follow, and each 3xx reply with a location is followed here under
+// that same policy: 301 and 302 after POST, and 303, go on with GET and no body; 307 and 308 repeat the
+// request (RFC 7231 section 6.4, RFC 7538). A redirect that the policy refuses ends the exchange with the 3xx
+// reply, which the caller then sees as its status.
 //
 // Errors. libcurl's result codes become the WinHTTP error numbers that mean the same, so that the run log of
 // both builds reads alike.
@@ -168,8 +168,8 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     exchange->last_down = down;
     return 0;
   }
-  const int limit = up < exchange->upload_length ? exchange->settings->send_timeout
-                                                 : exchange->settings->receive_timeout;
+  const int limit =
+      up < exchange->upload_length ? exchange->settings->send_timeout : exchange->settings->receive_timeout;
   if (limit > 0 && now - exchange->last_motion >= std::chrono::milliseconds(limit)) {
     exchange->stalled = true;
     return 1;
@@ -179,7 +179,8 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
 
 long connect_limit(const http_settings_t& settings) {
   if (settings.connect_timeout <= 0) return LONG_MAX / 2;
-  return static_cast<long>(settings.connect_timeout) + (settings.resolve_timeout > 0 ? settings.resolve_timeout : 0);
+  return static_cast<long>(settings.connect_timeout) +
+         (settings.resolve_timeout > 0 ? settings.resolve_timeout : 0);
 }
 
 struct curl_list_t {
@@ -275,8 +276,8 @@ std::uint32_t perform_request(const http_request_spec_t& spec, http_reply_t* rep
   exchange.settings = &spec.settings;
 
   const bool bracket = spec.host.find(':') != std::string::npos && spec.host[0] != '[';
-  std::string url = (spec.secure ? "https://" : "http://") + (bracket ? "[" + spec.host + "]" : spec.host) + ":" +
-                    std::to_string(spec.port) + spec.target;
+  std::string url = (spec.secure ? "https://" : "http://") + (bracket ? "[" + spec.host + "]" : spec.host) +
+                    ":" + std::to_string(spec.port) + spec.target;
   bool secure = spec.secure;
   std::string verb = spec.verb;
   const unsigned char* body = spec.body;

@@ -32,8 +32,8 @@ struct http_request_spec_t {
 };
 
 // What arrived for the final reply: the status, the raw header block (status line, header lines, empty line,
-// each ended by CRLF), the body bytes, and the error, in the WinHTTP numbering, that ended the exchange (0 when
-// it completed). headers_complete tells whether the header block arrived whole before any failure.
+// each ended by CRLF), the body bytes, and the error, in the WinHTTP numbering, that ended the exchange (0
+// when it completed). headers_complete tells whether the header block arrived whole before any failure.
 struct http_reply_t {
   long status = 0;
   std::string header_block;

@@ -88,8 +88,10 @@ bool http_crack_url(const std::wstring& url, http_url_parts_t* parts) {
   if (host.empty()) return fail(error_invalid_url);
 
   const std::wstring path = url.substr(authority_end);
-  if (!copy_part(host, parts->host_name, parts->host_name_capacity)) return fail(http_error_insufficient_buffer);
-  if (!copy_part(path, parts->url_path, parts->url_path_capacity)) return fail(http_error_insufficient_buffer);
+  if (!copy_part(host, parts->host_name, parts->host_name_capacity))
+    return fail(http_error_insufficient_buffer);
+  if (!copy_part(path, parts->url_path, parts->url_path_capacity))
+    return fail(http_error_insufficient_buffer);
   return true;
 }
 

@@ -44,11 +44,13 @@ int http_add_request_headers(http_handle_t request, const wchar_t* headers, std:
 bool http_send_request(http_handle_t request, const wchar_t* headers, std::uint32_t headers_length,
                        const void* body, std::uint32_t body_length) {
   // WinHTTP takes the optional data as a non-const pointer but only reads it.
-  return WinHttpSendRequest(request, headers, headers_length, const_cast<void*>(body), body_length, body_length,
-                            0) != FALSE;
+  return WinHttpSendRequest(request, headers, headers_length, const_cast<void*>(body), body_length,
+                            body_length, 0) != FALSE;
 }
 
-bool http_receive_response(http_handle_t request) { return WinHttpReceiveResponse(request, nullptr) != FALSE; }
+bool http_receive_response(http_handle_t request) {
+  return WinHttpReceiveResponse(request, nullptr) != FALSE;
+}
 
 int http_query_headers(http_handle_t request, std::uint32_t level, void* buffer, std::uint32_t* length) {
   DWORD size = *length;
@@ -76,6 +78,8 @@ bool http_set_timeouts(http_handle_t session, int resolve, int connect, int send
   return WinHttpSetTimeouts(session, resolve, connect, send, receive) != FALSE;
 }
 
-bool http_close_handle(http_handle_t handle) { return WinHttpCloseHandle(handle) != FALSE; }
+bool http_close_handle(http_handle_t handle) {
+  return WinHttpCloseHandle(handle) != FALSE;
+}
 
 }  // namespace platform

@@ -26,8 +26,12 @@ using test_support::reply_with;
 const char secret[] = "tok-SECRET";
 const std::string upload_target = std::string("/log/uploadNetbarLog?netbar_id=A7&netbar_token=") + secret;
 
-std::vector<unsigned char> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
-std::string text_of(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::vector<unsigned char> bytes_of(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+std::string text_of(const std::vector<unsigned char>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 struct outcome_t {
   bool ok = false;
@@ -55,7 +59,8 @@ outcome_t post(const std::wstring& url, const std::vector<form_field_t>& fields,
   return outcome;
 }
 
-const std::vector<form_field_t> one_field = {{"log_file", "A7_2024-05-06 07:08:09.zip", bytes_of("PK\x05\x06")}};
+const std::vector<form_field_t> one_field = {
+    {"log_file", "A7_2024-05-06 07:08:09.zip", bytes_of("PK\x05\x06")}};
 
 TEST(ClientWire, RequestAsTheServerSawIt) {
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "stored")));
@@ -125,7 +130,8 @@ std::string pattern(std::size_t size) {
 
 TEST(ClientReplies, Status200ReturnsTheWholeBody) {
   std::string filler;
-  for (int i = 0; i < 100; ++i) filler += "X-Filler-" + std::to_string(i) + ": " + std::string(80, 'f') + "\r\n";
+  for (int i = 0; i < 100; ++i)
+    filler += "X-Filler-" + std::to_string(i) + ": " + std::string(80, 'f') + "\r\n";
   const std::string big = pattern(300000);
   struct case_t {
     const char* name;
@@ -136,7 +142,8 @@ TEST(ClientReplies, Status200ReturnsTheWholeBody) {
       {"with body", http_reply("HTTP/1.1 200 OK", std::string("ok\0ok", 5)), std::string("ok\0ok", 5)},
       {"empty body", http_reply("HTTP/1.1 200 OK", ""), ""},
       {"chunked, no Content-Length", chunked(pattern(10000), 3000), pattern(10000)},
-      {"until close, no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + pattern(5000), pattern(5000)},
+      {"until close, no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + pattern(5000),
+       pattern(5000)},
       {"headers over 4096 bytes", http_reply("HTTP/1.1 200 OK", "after headers", filler), "after headers"},
       {"body larger than any buffer", http_reply("HTTP/1.1 200 OK", big), big},
   };
@@ -177,8 +184,9 @@ TEST(ClientReplies, RedirectsAreFollowedLikeTheDefaultPolicy) {
   for (const char* status : {"302 Found", "307 Temporary Redirect"}) {
     // Wine's WinHTTP turns the POST into a GET but keeps its Content-Length without sending a body.
     if (test_support::running_under_wine() && status[2] == '2') continue;
-    loopback_server_t server(reply_in_turn({http_reply(std::string("HTTP/1.1 ") + status, "", "Location: /second?a=b\r\n"),
-                                            http_reply("HTTP/1.1 200 OK", "landed")}));
+    loopback_server_t server(
+        reply_in_turn({http_reply(std::string("HTTP/1.1 ") + status, "", "Location: /second?a=b\r\n"),
+                       http_reply("HTTP/1.1 200 OK", "landed")}));
     const outcome_t outcome = post(server.url(upload_target), one_field);
     ASSERT_TRUE(outcome.ok) << status << ": " << outcome.text;
     EXPECT_EQ(outcome.body, "landed");
@@ -205,7 +213,8 @@ void cut_in_body(peer_connection_t& connection, loopback_server_t&) {
 void cut_in_chunks(peer_connection_t& connection, loopback_server_t&) {
   received_request_t request;
   connection.read_request(&request);
-  connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n400\r\n" + pattern(100));
+  connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n400\r\n" +
+                  pattern(100));
 }
 
 void never_answer(peer_connection_t& connection, loopback_server_t&) {
@@ -242,8 +251,9 @@ TEST(ClientFaults, ResetBeforeTheReplyIsAConnectionError) {
   loopback_server_t server(reset_after_request);
   const outcome_t outcome = post(server.url(upload_target), one_field);
   EXPECT_FALSE(outcome.ok);
-  const std::set<std::uint32_t> expected =
-      test_support::running_under_wine() ? std::set<std::uint32_t>{10054, 12030, 12152} : std::set<std::uint32_t>{12030};
+  const std::set<std::uint32_t> expected = test_support::running_under_wine()
+                                               ? std::set<std::uint32_t>{10054, 12030, 12152}
+                                               : std::set<std::uint32_t>{12030};
   EXPECT_EQ(expected.count(outcome.code), 1u) << outcome.text;
 }
 
@@ -274,13 +284,16 @@ TEST(ClientFaults, ServerThatNeverAnswersTimesOut) {
 
 TEST(ClientFaults, ServerThatStopsReadingTheBodyTimesOut) {
   // The peer takes the connection but reads nothing, so the body fills the socket buffers and sending stalls.
-  loopback_server_t server([](peer_connection_t& connection, loopback_server_t&) { connection.wait_for_close(); });
-  const std::vector<form_field_t> big = {{"log_file", "big.zip", std::vector<unsigned char>(std::size_t{48} << 20, 0x5A)}};
+  loopback_server_t server(
+      [](peer_connection_t& connection, loopback_server_t&) { connection.wait_for_close(); });
+  const std::vector<form_field_t> big = {
+      {"log_file", "big.zip", std::vector<unsigned char>(std::size_t{48} << 20, 0x5A)}};
   const outcome_t outcome = post(server.url(upload_target), big, 1, 1000);
   EXPECT_FALSE(outcome.ok);
   // Wine's WinHTTP passes the socket's own time-out number (10060) through where Windows reports 12002.
-  const std::set<std::uint32_t> expected =
-      test_support::running_under_wine() ? std::set<std::uint32_t>{10060, 12002} : std::set<std::uint32_t>{12002};
+  const std::set<std::uint32_t> expected = test_support::running_under_wine()
+                                               ? std::set<std::uint32_t>{10060, 12002}
+                                               : std::set<std::uint32_t>{12002};
   EXPECT_EQ(expected.count(outcome.code), 1u) << outcome.text;
 }
 

@@ -19,12 +19,15 @@ TEST(ErrorText, TableNumbersGiveWin32PrefixAndTableText) {
   };
   const case_t cases[] = {
       {12002, "Win32 Error(12002) The request has timed out."},
-      {12044, "Win32 Error(12044) Returned by WinHttpReceiveResponse when the server requests client authentication"},
+      {12044,
+       "Win32 Error(12044) Returned by WinHttpReceiveResponse when the server requests client "
+       "authentication"},
       {12006, "Win32 Error(12006) The URL specified a scheme other than 'http:' or 'https:'."},
       {12029, "Win32 Error(12029) Returned if connection to the server failed."},
       {12152, "Win32 Error(12152) The server response cannot be parsed."},
       {122,
-       "Win32 Error(122) The size, in bytes, of the buffer supplied to a function was insufficient to contain the "
+       "Win32 Error(122) The size, in bytes, of the buffer supplied to a function was insufficient to "
+       "contain the "
        "returned data. For more information, see the specific function."},
       {12001, "Win32 Error(12001) Obsolete; no longer used."},
       {12154, "Win32 Error(12154) Obsolete; no longer used."},

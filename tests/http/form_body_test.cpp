@@ -10,9 +10,13 @@ namespace {
 using http::build_form_body;
 using http::form_field_t;
 
-std::string as_text(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string as_text(const std::vector<unsigned char>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
-std::vector<unsigned char> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<unsigned char> bytes_of(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 TEST(FormBody, EmptyListIsTheClosingLineOnly) {
   EXPECT_EQ(as_text(build_form_body({})), "----boundary_ooXX--\r\n");
@@ -44,7 +48,8 @@ TEST(FormBody, LogFileFieldIs145BytesPlusNameAndContent) {
   for (std::size_t content_size : {0u, 1u, 70000u}) {
     const std::string file_name = "A7_2024-05-06 07:08:09.zip";
     const std::vector<unsigned char> content(content_size, 0);
-    EXPECT_EQ(build_form_body({{"log_file", file_name, content}}).size(), 145 + file_name.size() + content_size);
+    EXPECT_EQ(build_form_body({{"log_file", file_name, content}}).size(),
+              145 + file_name.size() + content_size);
   }
 }
 

@@ -19,10 +19,11 @@ struct seen_t {
 class PeerServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Post("/log/uploadNetbarLog", [this](const httplib::Request& request, httplib::Response& response) {
-      record(request);
-      response.set_content(reply_body_, "application/octet-stream");
-    });
+    server_.Post("/log/uploadNetbarLog",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                   record(request);
+                   response.set_content(reply_body_, "application/octet-stream");
+                 });
     server_.Get("/log/uploadNetbarLog", [this](const httplib::Request& request, httplib::Response& response) {
       record(request);
       response.status = 404;
@@ -68,7 +69,8 @@ TEST_F(PeerServer, ParsesTheFormWeSend) {
   reply_body_ = std::string("{\"code\":0}\0tail", 15);
 
   http::http_client_t client(url("netbar_id=A7&netbar_token=t%26k"), 1);
-  const auto reply = client.post_form({{"log_file", "A7_2024-05-06 07:08:09.zip", {archive.begin(), archive.end()}}});
+  const auto reply =
+      client.post_form({{"log_file", "A7_2024-05-06 07:08:09.zip", {archive.begin(), archive.end()}}});
 
   EXPECT_EQ(std::string(reply.begin(), reply.end()), reply_body_);
   EXPECT_EQ(seen_.method, "POST");

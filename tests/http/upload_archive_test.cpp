@@ -1,4 +1,6 @@
 // upload_archive against a peer on 127.0.0.1: the URL, the one form field and the failures it passes on.
+#include "upload/upload_archive.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "http/http_error.h"
 #include "platform/env.h"
 #include "tests/support/loopback_server.h"
-#include "upload/upload_archive.h"
 
 namespace {
 
@@ -36,9 +37,10 @@ TEST_F(UploadArchive, PostsTheArchiveAsLogFile) {
   EXPECT_EQ(requests[0].request_line,
             "POST /log/uploadNetbarLog?netbar_id=A7&netbar_token=t%26k%3D1%20x HTTP/1.1");
   EXPECT_EQ(requests[0].header("Content-Length"), std::to_string(145 + upload_name.size() + archive.size()));
-  EXPECT_EQ(requests[0].body, "----boundary_ooXX\r\nContent-Disposition: form-data; name=\"log_file\"; filename=\"" +
-                                  upload_name + "\"\r\nContent-Type:application/octet-stream\r\n\r\n" + archive +
-                                  "\r\n----boundary_ooXX--\r\n");
+  EXPECT_EQ(requests[0].body,
+            "----boundary_ooXX\r\nContent-Disposition: form-data; name=\"log_file\"; filename=\"" +
+                upload_name + "\"\r\nContent-Type:application/octet-stream\r\n\r\n" + archive +
+                "\r\n----boundary_ooXX--\r\n");
 }
 
 TEST_F(UploadArchive, StatusOtherThan200IsRaisedWithoutTheToken) {

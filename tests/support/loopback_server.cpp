@@ -24,7 +24,9 @@ const native_socket_t no_socket = -1;
 namespace test_support {
 namespace {
 
-native_socket_t native(socket_handle_t socket) { return static_cast<native_socket_t>(socket); }
+native_socket_t native(socket_handle_t socket) {
+  return static_cast<native_socket_t>(socket);
+}
 
 void close_socket(native_socket_t socket) {
 #ifdef _WIN32
@@ -88,7 +90,8 @@ std::string received_request_t::header(const std::string& name) const {
 }
 
 bool received_request_t::has_header(const std::string& name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == lower(name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return lower(h.first) == lower(name); });
 }
 
 peer_connection_t::~peer_connection_t() {
@@ -223,7 +226,8 @@ loopback_server_t::handler_t reply_in_turn(std::vector<std::string> replies) {
   };
 }
 
-std::string http_reply(const std::string& status_line, const std::string& body, const std::string& extra_headers) {
+std::string http_reply(const std::string& status_line, const std::string& body,
+                       const std::string& extra_headers) {
   return status_line + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
          extra_headers + "\r\n" + body;
 }

@@ -33,7 +33,8 @@ using socket_handle_t = std::intptr_t;
 // The server side of one accepted connection.
 class peer_connection_t {
  public:
-  peer_connection_t(socket_handle_t socket, const std::atomic<bool>* stopping) : socket_(socket), stopping_(stopping) {}
+  peer_connection_t(socket_handle_t socket, const std::atomic<bool>* stopping)
+      : socket_(socket), stopping_(stopping) {}
   ~peer_connection_t();
   peer_connection_t(const peer_connection_t&) = delete;
   peer_connection_t& operator=(const peer_connection_t&) = delete;
