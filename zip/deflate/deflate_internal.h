@@ -56,7 +56,9 @@ void put_stored(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t cou
 inline std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
   s->hash = ((s->hash << DEFLATE_HASH_SHIFT) ^ s->window[pos + 2]) & DEFLATE_HASH_MASK;
   const std::uint32_t candidate = s->hash_heads[s->hash];
-  s->hash_chain[pos & DEFLATE_HASH_MASK] = candidate;
+  const std::uint32_t after = s->hash_chain[candidate & DEFLATE_HASH_MASK];  // meaningful while candidate is
+  s->hash_chain[pos & DEFLATE_HASH_MASK] = candidate;                       // within reach (match.cpp)
+  s->hash_skip[pos & DEFLATE_HASH_MASK] = after;
   s->hash_heads[s->hash] = pos;
   return candidate;
 }

@@ -101,6 +101,7 @@ static void slide_window(deflate_state_t* s) {
   s->block_origin -= static_cast<std::int32_t>(DEFLATE_WINDOW_HALF);
   for (std::uint32_t& v : s->hash_heads) v = v >= DEFLATE_WINDOW_HALF ? v - DEFLATE_WINDOW_HALF : 0;
   for (std::uint32_t& v : s->hash_chain) v = v >= DEFLATE_WINDOW_HALF ? v - DEFLATE_WINDOW_HALF : 0;
+  for (std::uint32_t& v : s->hash_skip) v = v >= DEFLATE_WINDOW_HALF ? v - DEFLATE_WINDOW_HALF : 0;
 }
 
 void refill_window(deflate_state_t* s) {
@@ -178,12 +179,14 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   const std::uint8_t* const window = s->window;
   const std::uint8_t* const scan = window + cur;
   const std::uint32_t* const chain = s->hash_chain;
+  const std::uint32_t* const skip = s->hash_skip;
   const auto stop_len = static_cast<std::uint32_t>(s->stop_len < 0 ? 0 : s->stop_len);
   // The four early tests in two: bytes best - 1 and best, then bytes 0 and 1.
   const std::uint16_t scan_start = load16(scan);
   std::uint16_t scan_end = load16(scan + best - 1);
   std::uint32_t match_pos = s->match_pos;
-  do {
+  std::uint32_t next = chain[c & DEFLATE_HASH_MASK];
+  for (;;) {
     const std::uint8_t* const m = window + c;
     if (load16(m + best - 1) == scan_end && load16(m) == scan_start) {
       const std::uint32_t k = match_length(m, scan);
@@ -195,8 +198,11 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
         scan_end = load16(scan + best - 1);
       }
     }
-    c = chain[c & DEFLATE_HASH_MASK];
-  } while (c > limit && --chain_left != 0);
+    if (!(next > limit && --chain_left != 0)) break;
+    const std::uint32_t after_next = skip[c & DEFLATE_HASH_MASK];  // = chain[next], loaded without next
+    c = next;
+    next = after_next;
+  }
   s->match_pos = match_pos;
   return best;
 }
