@@ -312,6 +312,9 @@ TEST(ClientTarget, HostOrPathOf1024CharactersDoesNotFit) {
   EXPECT_EQ(construction_error(L"http://127.0.0.1/p?" + std::wstring(1021, L'q')), 122u);
   EXPECT_EQ(construction_error(L"http://" + std::wstring(1023, L'h') + L"/x"), 0u);
   EXPECT_EQ(construction_error(L"ftp://127.0.0.1/x"), 12006u);
+  EXPECT_EQ(construction_error(L"127.0.0.1/x"), 12006u);
+  EXPECT_EQ(construction_error(L"http:/127.0.0.1/x"), 12005u);
+  EXPECT_EQ(construction_error(L"http://127.0.0.1:99999/x"), 12005u);
 }
 
 TEST(ClientTarget, PathOf1023CharactersIsSentWhole) {
@@ -336,6 +339,7 @@ TEST(ClientTarget, SchemeDecidesSecureFlagAndDefaultPort) {
       {L"http://logs.example.invalid", false, 80, L"logs.example.invalid", L""},
       {L"http://127.0.0.1:8123/a?b=c", false, 8123, L"127.0.0.1", L"/a?b=c"},
       {L"https://127.0.0.1:8443/", true, 8443, L"127.0.0.1", L"/"},
+      {L"HTTPS://user:pw@Logs.example.invalid:81/a#frag", true, 81, L"Logs.example.invalid", L"/a#frag"},
   };
   for (const case_t& c : cases) {
     http_client_t client(c.url, 1);
