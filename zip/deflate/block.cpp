@@ -110,31 +110,98 @@ void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int blcodes) {
   put_length_runs(s, s->dist_tree, dcodes - 1);
 }
 
+namespace {
+
+// The bit writer's state, held in registers while a block's symbols are written. It produces exactly what
+// put_bits would: a 16-bit unit leaves as soon as more than 16 bits are pending, through the same buffer
+// checks as put_short, so the bytes, the chunks handed to write_output and the handling of a refused
+// write are the same; only the calls per code are gone. At most 48 bits arrive per match (a 15-bit code
+// and 5 extra bits, then a 15-bit code and 13 extra bits), added in two halves of at most 20 and 28, so
+// with at most 16 pending the 64-bit accumulator never overflows.
+struct symbol_writer_t {
+  deflate_state_t* s;
+  std::uint64_t bits;
+  int count;
+  std::uint32_t sent = 0;
+  unsigned char* buffer;
+  std::uint32_t pos;
+  std::uint32_t pair_limit;  // out_size - 1: a byte pair fits while pos is below it
+
+  explicit symbol_writer_t(deflate_state_t* state)
+      : s(state),
+        bits(state->bit_buf),
+        count(state->bit_count),
+        buffer(state->out_buffer),
+        pos(state->out_pos),
+        pair_limit(state->out_size - 1) {}
+
+  void add(std::uint32_t value, int length) {
+    bits |= static_cast<std::uint64_t>(value) << count;
+    count += length;
+    sent += static_cast<std::uint32_t>(length);
+  }
+  void code(const code_tree_t* tree, std::uint32_t symbol) {
+    const int length = tree[symbol].parent_len;
+    if (length == 0) set_error(s, "invalid length");
+    add(tree[symbol].freq_code, length);
+  }
+  void drain() {
+    while (count > 16) {
+      const auto unit = static_cast<std::uint32_t>(bits & 0xFFFF);
+      if (pos < pair_limit) {
+        buffer[pos] = static_cast<unsigned char>(unit);
+        buffer[pos + 1] = static_cast<unsigned char>(unit >> 8);
+        pos += 2;
+      } else {
+        s->out_pos = pos;
+        put_short(s, unit);  // full buffer: hand it on (or not), exactly as put_bits would
+        pos = s->out_pos;
+      }
+      bits >>= 16;
+      count -= 16;
+    }
+  }
+  void finish() {
+    s->bit_buf = static_cast<std::uint32_t>(bits);
+    s->bit_count = count;
+    s->out_pos = pos;
+    s->bits_sent += sent;
+  }
+};
+
+static_assert(DEFLATE_MAX_BITS + 5 + 16 <= 64 && DEFLATE_MAX_BITS + 13 + 16 <= 64, "accumulator room");
+
+}  // namespace
+
 void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_t* dtree) {
+  symbol_writer_t w(s);
   std::uint32_t next_dist = 0;
-  for (std::uint32_t i = 0; i < s->sym_count; ++i) {
+  const std::uint32_t sym_count = s->sym_count;
+  for (std::uint32_t i = 0; i < sym_count; ++i) {
     const bool is_match = ((s->flag_bytes[i >> 3] >> (i & 7)) & 1) != 0;
     const std::uint32_t lc = s->sym_buf[i];
     if (!is_match) {
-      send_code(s, ltree, static_cast<int>(lc));
+      w.code(ltree, lc);
+      w.drain();
       continue;
     }
     const int c = s->len_to_code[lc];
-    send_code(s, ltree, DEFLATE_LITERALS + 1 + c);
-    if (length_extra_bits[c] != 0) {
-      put_bits(s, lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
-    }
+    w.code(ltree, static_cast<std::uint32_t>(DEFLATE_LITERALS + 1 + c));
+    if (length_extra_bits[c] != 0) w.add(lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
+    w.drain();
     const std::uint32_t d = s->dist_buf[next_dist++];
     const std::uint32_t dc = d_code(s, d);
     if (dc >= static_cast<std::uint32_t>(DEFLATE_DIST_CODES)) {
       set_error(s, "bad d_code");
       continue;
     }
-    send_code(s, dtree, static_cast<int>(dc));
-    if (dist_extra_bits[dc] != 0)
-      put_bits(s, d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
+    w.code(dtree, dc);
+    if (dist_extra_bits[dc] != 0) w.add(d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
+    w.drain();
   }
-  send_code(s, ltree, DEFLATE_END_BLOCK);
+  w.code(ltree, DEFLATE_END_BLOCK);
+  w.drain();
+  w.finish();
 }
 
 std::uint32_t emit_block(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t count, bool last) {

@@ -94,14 +94,30 @@ void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
   s->hash = hash_update(s->hash, s->window[1]);
 }
 
+// Moves stored positions down by half a window; those that fall out of it become 0 (none). Positions are
+// below 65536, so the subtraction is done in signed 32 bits and its sign masks the result: no branch. Four
+// at a time in a 16-byte vector (plain SSE2), which the compilers do not manage on their own at -O2.
+template <std::uint32_t N>
+static void slide_positions(std::uint32_t (&v)[N]) {
+  using v4_t = std::int32_t __attribute__((vector_size(16)));
+  static_assert(DEFLATE_WINDOW_SIZE <= 0x7FFFFFFF && N % 4 == 0, "signed positions, whole vectors");
+  for (std::uint32_t i = 0; i < N; i += 4) {
+    v4_t x;
+    std::memcpy(&x, &v[i], sizeof x);
+    x -= static_cast<std::int32_t>(DEFLATE_WINDOW_HALF);
+    x &= ~(x >> 31);
+    std::memcpy(&v[i], &x, sizeof x);
+  }
+}
+
 static void slide_window(deflate_state_t* s) {
   std::memcpy(s->window, s->window + DEFLATE_WINDOW_HALF, DEFLATE_WINDOW_HALF);
   s->match_pos -= DEFLATE_WINDOW_HALF;  // may wrap; only read again after a new search sets it
   s->cur_pos -= DEFLATE_WINDOW_HALF;
   s->block_origin -= static_cast<std::int32_t>(DEFLATE_WINDOW_HALF);
-  for (std::uint32_t& v : s->hash_heads) v = v >= DEFLATE_WINDOW_HALF ? v - DEFLATE_WINDOW_HALF : 0;
-  for (std::uint32_t& v : s->hash_chain) v = v >= DEFLATE_WINDOW_HALF ? v - DEFLATE_WINDOW_HALF : 0;
-  for (std::uint32_t& v : s->hash_skip) v = v >= DEFLATE_WINDOW_HALF ? v - DEFLATE_WINDOW_HALF : 0;
+  slide_positions(s->hash_heads);
+  slide_positions(s->hash_chain);
+  slide_positions(s->hash_skip);
 }
 
 void refill_window(deflate_state_t* s) {
@@ -184,11 +200,12 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   // The four early tests in two: bytes best - 1 and best, then bytes 0 and 1.
   const std::uint16_t scan_start = load16(scan);
   std::uint16_t scan_end = load16(scan + best - 1);
+  const std::uint8_t* end_base = window + best - 1;  // + a candidate: its bytes best - 1 and best
   std::uint32_t match_pos = s->match_pos;
   std::uint32_t next = chain[c & DEFLATE_HASH_MASK];
   for (;;) {
-    const std::uint8_t* const m = window + c;
-    if (load16(m + best - 1) == scan_end && load16(m) == scan_start) {
+    if (load16(end_base + c) == scan_end && load16(window + c) == scan_start) {
+      const std::uint8_t* const m = window + c;
       const std::uint32_t k = match_length(m, scan);
       if (cur + k > DEFLATE_WINDOW_SIZE) set_error(s, "wild scan");
       if (k > best) {
@@ -196,6 +213,7 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
         best = k;
         if (best >= stop_len) break;
         scan_end = load16(scan + best - 1);
+        end_base = window + best - 1;
       }
     }
     if (!(next > limit && --chain_left != 0)) break;
