@@ -14,10 +14,6 @@ const wchar_t verb_names[2][32] = {L"GET", L"POST"};
 
 namespace {
 
-// Replies announce their length; the body is pre-sized to it, but never beyond this, so that a bogus
-// Content-Length cannot demand gigabytes before a byte has arrived.
-constexpr std::size_t max_reserve = std::size_t{64} << 20;
-
 // Pre-size for a reply without Content-Length.
 constexpr std::size_t default_reserve = 4096;
 
@@ -84,12 +80,18 @@ std::vector<unsigned char> send_request(const request_t& request, const std::wst
   if (query_header(request, platform::http_query_content_length, length_buffer)) {
     expected = static_cast<std::size_t>(std::max<std::int32_t>(0, parse_decimal(length_buffer.data())));
   }
-  reply.reserve(std::min(expected, max_reserve));
+  // Pre-sized to the announced length, but never beyond the bound, so that a bogus Content-Length cannot
+  // demand gigabytes before a byte has arrived.
+  reply.reserve(std::min<std::size_t>(expected, platform::http_reply_body_limit));
 
   std::size_t received = 0;
   std::uint32_t available = 0;
   if (!platform::http_query_data_available(request.get(), &available)) raise_last_error();
   while (available != 0) {
+    // received never passes the bound, so the subtraction cannot wrap.
+    if (available > platform::http_reply_body_limit - received) {
+      throw http_error_t(platform::http_error_response_drain_overflow);
+    }
     reply.resize(received + available);
     std::uint32_t read = 0;
     if (!platform::http_read_data(request.get(), reply.data() + received, available, &read))

@@ -24,6 +24,12 @@ inline constexpr std::uint32_t http_query_raw_headers_crlf = 22;
 
 // Error numbers the seam and its callers name.
 inline constexpr std::uint32_t http_error_insufficient_buffer = 122;
+inline constexpr std::uint32_t http_error_response_drain_overflow = 12184;
+
+// The most reply body the client takes in. The run discards the reply, so a larger one, or one that never
+// ends, fails with http_error_response_drain_overflow instead of filling memory or keeping the run alive.
+// The Linux side, which holds the whole reply before it is read, stops taking bytes soon after this bound.
+inline constexpr std::uint32_t http_reply_body_limit = std::uint32_t{8} << 20;
 
 // WinHttpOpen: synchronous session with the default proxy setting and this user agent.
 http_handle_t http_open(const std::wstring& user_agent);

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/http.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -115,6 +116,7 @@ struct exchange_t {
   curl_off_t last_up = -1;
   curl_off_t last_down = -1;
   bool stalled = false;
+  bool overflowed = false;
 };
 
 // The status code of a status line "HTTP/x.y nnn reason" (RFC 7230 section 3.1.2); 0 when it has none.
@@ -152,7 +154,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<exchange_t*>(user);
   const std::size_t length = size * count;
-  exchange->reply->body.insert(exchange->reply->body.end(), data, data + length);
+  std::vector<unsigned char>& body = exchange->reply->body;
+  body.insert(body.end(), data, data + length);
+  // Past the bound the exchange ends here (a short count aborts it), one piece beyond the bound, so that the
+  // reader sees the overflow. A body that never ends can thus neither fill memory nor run forever.
+  if (body.size() > http_reply_body_limit) {
+    exchange->overflowed = true;
+    return 0;
+  }
   return length;
 }
 
@@ -232,6 +241,7 @@ CURLcode perform_once(exchange_t& exchange, const std::string& url, const std::s
   exchange.last_up = -1;
   exchange.last_down = -1;
   exchange.stalled = false;
+  exchange.overflowed = false;
   error_text[0] = '\0';
   return curl_easy_perform(curl);
 }
@@ -287,7 +297,9 @@ std::uint32_t perform_request(const http_request_spec_t& spec, http_reply_t* rep
   for (int redirects = 0;; ++redirects) {
     const CURLcode result = perform_once(exchange, url, verb, body, body_length, headers, error_text);
     if (result != CURLE_OK) {
-      reply->error = exchange.stalled ? error_timeout : map_curl_error(result, error_text);
+      reply->error = exchange.stalled      ? error_timeout
+                     : exchange.overflowed ? http_error_response_drain_overflow
+                                           : map_curl_error(result, error_text);
       return reply->error;
     }
     const long status = reply->status;

@@ -297,6 +297,45 @@ TEST(ClientFaults, ServerThatStopsReadingTheBodyTimesOut) {
   EXPECT_EQ(expected.count(outcome.code), 1u) << outcome.text;
 }
 
+// A reply body is bounded (platform::http_reply_body_limit): more than that, or one that never ends, fails
+// the request with 12184 once the limit is passed, instead of filling memory or keeping the run alive.
+TEST(ClientFaults, ReplyBodiesPastTheLimitFail) {
+  const std::size_t limit = platform::http_reply_body_limit;
+  const std::string chunk = pattern(65536);
+  struct row_t {
+    const char* what;
+    std::string head;
+    std::size_t length;  // bytes of body the peer offers; the peer stops earlier once the client hangs up
+    bool ok;
+  };
+  const row_t rows[] = {
+      {"exactly the limit", "Content-Length: " + std::to_string(limit) + "\r\n", limit, true},
+      {"one byte more", "Content-Length: " + std::to_string(limit + 1) + "\r\n", limit + 1, false},
+      // No length, streamed as fast as the client takes it; the peer gives up long after the limit.
+      {"never ending", "", std::size_t{512} << 20, false},
+  };
+  for (const row_t& row : rows) {
+    loopback_server_t server([&row, &chunk](peer_connection_t& connection, loopback_server_t&) {
+      received_request_t request;
+      connection.read_request(&request);
+      if (!connection.send_all("HTTP/1.1 200 OK\r\n" + row.head + "Connection: close\r\n\r\n")) return;
+      for (std::size_t sent = 0; sent < row.length; sent += chunk.size()) {
+        if (!connection.send_all(chunk.substr(0, std::min(chunk.size(), row.length - sent)))) return;
+      }
+    });
+    const outcome_t outcome = post(server.url(upload_target), one_field);
+    EXPECT_EQ(outcome.ok, row.ok) << row.what << ": " << outcome.text;
+    if (row.ok) {
+      ASSERT_EQ(outcome.body.size(), limit) << row.what;
+      EXPECT_EQ(outcome.body.compare(0, chunk.size(), chunk), 0) << row.what;
+    } else {
+      EXPECT_EQ(outcome.code, 12184u) << row.what;
+      EXPECT_EQ(outcome.text,
+                "Win32 Error(12184) Returned when an incoming response exceeds an internal WinHTTP size limit.");
+    }
+  }
+}
+
 std::uint32_t construction_error(const std::wstring& url) {
   try {
     http_client_t client(url, 1);

@@ -149,13 +149,21 @@ bool peer_connection_t::read_request(received_request_t* request) {
   return true;
 }
 
-void peer_connection_t::send(const std::string& bytes) {
+void peer_connection_t::send(const std::string& bytes) { send_all(bytes); }
+
+bool peer_connection_t::send_all(const std::string& bytes) {
+#ifdef _WIN32
+  const int flags = 0;
+#else
+  const int flags = MSG_NOSIGNAL;  // a client that hung up must not end the test process with SIGPIPE
+#endif
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const int n = ::send(native(socket_), bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
-    if (n <= 0) return;
+    const int n = ::send(native(socket_), bytes.data() + sent, static_cast<int>(bytes.size() - sent), flags);
+    if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 void peer_connection_t::reset() {

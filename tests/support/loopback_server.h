@@ -48,6 +48,9 @@ class peer_connection_t {
 
   void send(const std::string& bytes);
 
+  // Sends all of bytes; false as soon as the client is gone (closed or reset), without a signal.
+  bool send_all(const std::string& bytes);
+
   // Aborts the connection with a TCP reset (linger time 0), so the client sees "connection reset".
   void reset();
 
