@@ -1,0 +1,478 @@
+// Fuzz target for the archive writer. The input drives a sequence of zip_add calls of every source kind
+// (memory blocks; files by path and open handles of disk files, both written to a temporary folder first;
+// pipes; folders; refused arguments) under names built from the input (backslashes, stored suffixes,
+// non-ASCII and escaped bytes, empty and over-long names), while a write hook lets up to two chosen writes
+// through only in part. Then zip_close, and the archive is read back by the reader below, which shares
+// nothing with the writer:
+//   - every add returns what its arguments call for: ZIP_OK, or ZIP_ERR_WRITE exactly when one of its own
+//     writes was cut; refused arguments write nothing; close fails exactly when one of its writes was cut;
+//   - after a successful close the end record is the last 22 bytes and the file is exactly the central
+//     directory's offset + size + 22 long, the central directory lists exactly the entries whose add
+//     returned ZIP_OK, in order, with the expected name, method, flags, attributes, CRC-32 (computed here
+//     bit by bit) and sizes;
+//   - every listed local header sits at its offset with the same values, the entries' areas do not overlap
+//     and end before the central directory, stored data equals the source and deflated data inflates (zlib,
+//     raw) back to the source.
+//
+// Input layout (all parts optional, missing bytes read as 0):
+//   2 + 1 bytes  first cut: the number of the write to cut (1-based, counted over the whole run; 0: none)
+//                and how much of it goes through (byte % count)
+//   2 + 1 bytes  second cut, the same
+//   then per add: a kind byte, a name description, and the content as the kind needs it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "platform/file.h"
+#include "tests/deflate/support/zlib_inflate.h"
+#include "zip/zip.h"
+
+namespace {
+
+using bytes_t = std::vector<unsigned char>;
+
+[[noreturn]] void fail(const char* what, std::size_t detail = 0) {
+  std::fprintf(stderr, "zip_writer fuzz: %s (%zu)\n", what, detail);
+  std::abort();
+}
+
+void check(bool condition, const char* what, std::size_t detail = 0) {
+  if (!condition) fail(what, detail);
+}
+
+// ---- independent helpers --------------------------------------------------------------------------------
+
+std::uint32_t crc32_bitwise(const bytes_t& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The 8-bit name the writer must store on Linux: UTF-8, lone surrogates U+DC80..U+DCFF as the raw byte they
+// carry, any other lone surrogate or value beyond U+10FFFF as U+FFFD.
+std::string expected_name_bytes(const std::wstring& name) {
+  std::string out;
+  for (wchar_t wc : name) {
+    std::uint32_t c = static_cast<std::uint32_t>(wc);
+    if (c >= 0xDC80 && c <= 0xDCFF) {
+      out += static_cast<char>(c - 0xDC00);
+      continue;
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+// Stored instead of deflated: the name from its last '.' on (a name whose only '.' leads is all suffix)
+// is one of the compressed formats, ASCII case ignored.
+bool expect_stored(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string suffix = name.substr(dot);
+  for (char& c : suffix) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const char* s : {".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"}) {
+    if (suffix == s) return true;
+  }
+  return false;
+}
+
+std::uint16_t u16_at(const bytes_t& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+std::uint32_t u32_at(const bytes_t& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// ---- the per-process folder and the write hook -----------------------------------------------------------
+
+std::string& work_folder() {
+  static std::string folder = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_zip_writer.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) fail("cannot create the temporary folder");
+    return std::string(buffer.data());
+  }();
+  return folder;
+}
+
+void remove_tree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* dir = ::opendir(path.c_str())) {
+      while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          remove_tree(path + "/" + e->d_name);
+      }
+      ::closedir(dir);
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+struct cut_t {
+  std::uint32_t at = 0;  // 1-based write number, 0: none
+  std::uint8_t keep = 0;
+};
+
+struct hook_state_t {
+  cut_t cuts[2];
+  std::uint32_t writes = 0;  // writes seen so far
+  std::uint32_t cut_count = 0;
+} hook_state;
+
+std::uint32_t cutting_hook(platform::native_handle_t, std::uint32_t count) {
+  ++hook_state.writes;
+  for (const cut_t& cut : hook_state.cuts) {
+    if (cut.at != 0 && cut.at == hook_state.writes && count != 0) {
+      ++hook_state.cut_count;
+      return cut.keep % count;
+    }
+  }
+  return count;
+}
+
+bool write_whole_file(const std::string& path, const bytes_t& content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return done == content.size();
+}
+
+bytes_t read_whole_file(const std::string& path) {
+  bytes_t out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open the archive");
+  unsigned char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+// ---- building the adds from the input --------------------------------------------------------------------
+
+enum class kind_t { memory, file, disk_handle, pipe_handle, folder, refused };
+
+struct expected_entry_t {
+  std::string name;
+  bool folder = false;
+  bool stored = false;
+  bytes_t data;
+  std::uint32_t attributes = 0;  // exact for memory, pipe and folder; high bits only for disk files
+  bool disk_file = false;
+};
+
+std::wstring make_name(FuzzedDataProvider& in) {
+  static const std::wstring pieces[] = {
+      L"a",   L"log", L".",    L"\\",   L"/",   L"_", L".log", L".zip", L".GZ",  L".tgz", L".Z",
+      L".z",  L".arc", L".LzH", L".arj", L".zoo", L"x.", L"\u00e9", L"\u20ac", L"\U0001F600",
+      std::wstring(1, static_cast<wchar_t>(0xDC80 + 0x7F)), std::wstring(1, static_cast<wchar_t>(0xD800)),
+      std::wstring(1, static_cast<wchar_t>(0x110000)), L" ", std::wstring(1, L'\0')};
+  constexpr std::size_t piece_count = sizeof pieces / sizeof pieces[0];
+  std::wstring name;
+  const unsigned count = in.ConsumeIntegralInRange<unsigned>(0, 8);
+  for (unsigned i = 0; i < count; ++i) name += pieces[in.ConsumeIntegralInRange<std::size_t>(0, piece_count - 1)];
+  // Now and then a long name around the 259-byte limit of the record.
+  if (in.ConsumeIntegralInRange<unsigned>(0, 7) == 0) {
+    const std::size_t target = in.ConsumeIntegralInRange<std::size_t>(250, 270);
+    name.insert(0, target > name.size() ? target - name.size() : 0, L'n');
+  }
+  return name;
+}
+
+bytes_t make_content(FuzzedDataProvider& in, std::size_t limit) {
+  const std::size_t length = in.ConsumeIntegralInRange<std::size_t>(0, 300);
+  bytes_t piece = in.ConsumeBytes<unsigned char>(length);
+  // Repeats bring short inputs past the 16384-byte staging buffer and into the compressor's window slides.
+  const unsigned repeat = in.ConsumeIntegralInRange<unsigned>(0, 3) == 0 ? in.ConsumeIntegralInRange<unsigned>(1, 400) : 1;
+  bytes_t content;
+  for (unsigned i = 0; i < repeat && content.size() + piece.size() + 1 <= limit; ++i) {
+    content.insert(content.end(), piece.begin(), piece.end());
+    if (repeat > 1) content.push_back(static_cast<unsigned char>(i * 7));
+  }
+  return content;
+}
+
+// Walks the archive as an independent reader would and compares it with what the adds should have left.
+void check_archive(const bytes_t& zip, const std::vector<expected_entry_t>& listed, bool inflate_all) {
+  check(zip.size() >= 22, "archive shorter than an end record", zip.size());
+  const std::size_t end = zip.size() - 22;
+  check(u32_at(zip, end) == 0x06054B50, "no end record at the end of the file");
+  check(u16_at(zip, end + 4) == 0 && u16_at(zip, end + 6) == 0, "end record disk numbers");
+  check(u16_at(zip, end + 8) == listed.size() && u16_at(zip, end + 10) == listed.size(),
+        "end record entry count", listed.size());
+  const std::uint32_t dir_size = u32_at(zip, end + 12);
+  const std::uint32_t dir_offset = u32_at(zip, end + 16);
+  check(u16_at(zip, end + 20) == 0, "end record comment length");
+  check(static_cast<std::uint64_t>(dir_offset) + dir_size + 22 == zip.size(),
+        "file length is not directory offset + size + 22", zip.size());
+
+  std::size_t at = dir_offset;
+  std::uint64_t previous_end = 0;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const expected_entry_t& e = listed[i];
+    check(at + 46 <= end, "central header beyond the directory", i);
+    check(u32_at(zip, at) == 0x02014B50, "central header signature", i);
+    check(u16_at(zip, at + 4) == 0x0B17 && u16_at(zip, at + 6) == 20, "central versions", i);
+    const std::uint16_t flags = u16_at(zip, at + 8);
+    const std::uint16_t method = u16_at(zip, at + 10);
+    const std::uint32_t dos = u32_at(zip, at + 12);
+    const std::uint32_t crc = u32_at(zip, at + 16);
+    const std::uint32_t csize = u32_at(zip, at + 20);
+    const std::uint32_t usize = u32_at(zip, at + 24);
+    const std::uint16_t name_length = u16_at(zip, at + 28);
+    check(u16_at(zip, at + 30) == 9 && u16_at(zip, at + 32) == 0 && u16_at(zip, at + 34) == 0 &&
+              u16_at(zip, at + 36) == 0,
+          "central extra, comment, disk or internal attributes", i);
+    const std::uint32_t attributes = u32_at(zip, at + 38);
+    const std::uint32_t offset = u32_at(zip, at + 42);
+    check(at + 46 + name_length + 9 <= end, "central name beyond the directory", i);
+    const std::string name(zip.begin() + static_cast<std::ptrdiff_t>(at + 46),
+                           zip.begin() + static_cast<std::ptrdiff_t>(at + 46 + name_length));
+    check(name == e.name, "entry name", i);
+    const std::size_t extra = at + 46 + name_length;
+    check(u16_at(zip, extra) == 0x5455 && u16_at(zip, extra + 2) == 5 && zip[extra + 4] == 7, "central UT field", i);
+
+    check(method == (e.stored ? 0 : 8), "method", i);
+    check(flags == (e.stored ? 0 : 2), "flags", i);
+    check(crc == crc32_bitwise(e.data), "CRC-32", i);
+    check(usize == e.data.size(), "uncompressed size", i);
+    if (e.stored) check(csize == usize, "stored compressed size", i);
+    if (e.disk_file) {
+      check((attributes & 0xFFBF0000u) == 0x81800000u && (attributes & 0x10u) == 0 && (attributes & 0xC8u) == 0,
+            "disk file attributes", i);
+    } else {
+      check(attributes == e.attributes, "attributes", i);
+    }
+
+    // The local header, rewritten with the final values.
+    check(offset >= previous_end, "entry overlaps the one before", i);
+    check(static_cast<std::uint64_t>(offset) + 47 + name_length + csize <= dir_offset, "entry runs into the directory", i);
+    check(u32_at(zip, offset) == 0x04034B50, "local header signature", i);
+    check(u16_at(zip, offset + 4) == 20 && u16_at(zip, offset + 6) == flags && u16_at(zip, offset + 8) == method &&
+              u32_at(zip, offset + 10) == dos && u32_at(zip, offset + 14) == crc &&
+              u32_at(zip, offset + 18) == csize && u32_at(zip, offset + 22) == usize &&
+              u16_at(zip, offset + 26) == name_length && u16_at(zip, offset + 28) == 17,
+          "local header differs from the central one", i);
+    check(std::memcmp(zip.data() + offset + 30, name.data(), name_length) == 0, "local name", i);
+    const std::size_t local_extra = offset + 30 + name_length;
+    check(u16_at(zip, local_extra) == 0x5455 && u16_at(zip, local_extra + 2) == 13 && zip[local_extra + 4] == 7 &&
+              u32_at(zip, local_extra + 5) == u32_at(zip, extra + 5),
+          "local UT field", i);
+    const std::size_t data_at = local_extra + 17;
+    const bytes_t data(zip.begin() + static_cast<std::ptrdiff_t>(data_at),
+                       zip.begin() + static_cast<std::ptrdiff_t>(data_at + csize));
+    if (e.stored) {
+      check(data == e.data, "stored data differs from the source", i);
+    } else if (inflate_all || e.data.size() <= 4096) {
+      bytes_t back;
+      std::string error;
+      if (!deflate_test::zlib_inflate_raw(data, back, error)) fail(error.c_str(), i);
+      check(back == e.data, "inflated data differs from the source", i);
+    }
+    previous_end = data_at + csize;
+    at = extra + 9;
+  }
+  check(at == end, "central directory size", at);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
+  FuzzedDataProvider in(input, size);
+  const std::string folder = work_folder();
+  const std::string archive_path = folder + "/archive.zip";
+
+  hook_state = hook_state_t{};
+  for (cut_t& cut : hook_state.cuts) {
+    cut.at = in.ConsumeIntegral<std::uint16_t>() % 512;
+    cut.keep = in.ConsumeIntegral<std::uint8_t>();
+  }
+  const bool inflate_all = in.ConsumeBool();
+
+  zip_handle_t* handle = zip_create(std::wstring(archive_path.begin(), archive_path.end()));
+  check(handle != nullptr, "zip_create failed");
+
+  std::vector<expected_entry_t> listed;
+  std::vector<std::string> source_files;
+  std::size_t total = 0;
+  const std::size_t total_limit = 1 << 18;
+  for (unsigned op = 0; op < 12 && in.remaining_bytes() > 0; ++op) {
+    const auto kind = static_cast<kind_t>(in.ConsumeIntegralInRange<int>(0, 5));
+    const std::wstring name = make_name(in);
+    expected_entry_t e;
+    e.name = expected_name_bytes(name);
+    e.folder = kind == kind_t::folder;
+    if (e.folder && (e.name.empty() || e.name.back() != '/')) e.name += '/';
+    e.stored = e.folder || expect_stored(e.name);
+    const bool name_refused = name.empty() || e.name.size() > 259;
+
+    zip_result_t expected = name_refused ? ZIP_ERR_ARGUMENT : ZIP_OK;
+    zip_result_t result = 0;
+    const std::uint32_t writes_before = hook_state.writes;
+    const std::uint32_t cuts_before = hook_state.cut_count;
+    switch (kind) {
+      case kind_t::memory: {
+        e.data = make_content(in, total_limit - total);
+        e.attributes = 0x80000000u;
+        if (!name_refused && e.data.empty()) expected = ZIP_ERR_ARGUMENT;
+        platform::set_write_hook(cutting_hook);
+        result = zip_add(handle, name, e.data.empty() ? nullptr : e.data.data(),
+                         static_cast<std::uint32_t>(e.data.size()), ZIP_SOURCE_MEMORY);
+        break;
+      }
+      case kind_t::file:
+      case kind_t::disk_handle: {
+        e.data = make_content(in, total_limit - total);
+        e.disk_file = true;
+        const std::string path = folder + "/source" + std::to_string(op);
+        check(write_whole_file(path, e.data), "cannot write a source file");
+        source_files.push_back(path);
+        if (kind == kind_t::file) {
+          const std::wstring wide(path.begin(), path.end());
+          platform::set_write_hook(cutting_hook);
+          result = zip_add(handle, name, wide.c_str(), 0, ZIP_SOURCE_FILE);
+        } else {
+          // The handle stands somewhere inside the file; the entry must still hold all of it.
+          int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          check(fd >= 0, "cannot open a source file");
+          ::lseek(fd, static_cast<off_t>(in.ConsumeIntegralInRange<std::size_t>(0, e.data.size())), SEEK_SET);
+          platform::set_write_hook(cutting_hook);
+          result = zip_add(handle, name, reinterpret_cast<const void*>(static_cast<std::intptr_t>(fd)),
+                           in.ConsumeIntegral<std::uint8_t>(), ZIP_SOURCE_HANDLE);
+          platform::set_write_hook(nullptr);
+          // The writer does not close a handle it was given.
+          check(::fcntl(fd, F_GETFD) != -1, "the writer closed the caller's handle");
+          ::close(fd);
+        }
+        break;
+      }
+      case kind_t::pipe_handle: {
+        // A pipe is read from where it stands to its end; the pipe's buffer holds the whole content.
+        e.data = make_content(in, 60000);
+        e.attributes = 0x80000000u;
+        int fds[2];
+        check(::pipe2(fds, O_CLOEXEC) == 0, "pipe");
+        std::size_t done = 0;
+        while (done < e.data.size()) {
+          ssize_t n = ::write(fds[1], e.data.data() + done, e.data.size() - done);
+          check(n > 0, "pipe write");
+          done += static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);
+        const std::uint32_t length = in.ConsumeBool() ? 0 : static_cast<std::uint32_t>(e.data.size());
+        platform::set_write_hook(cutting_hook);
+        result = zip_add(handle, name, reinterpret_cast<const void*>(static_cast<std::intptr_t>(fds[0])), length,
+                         ZIP_SOURCE_HANDLE);
+        platform::set_write_hook(nullptr);
+        ::close(fds[0]);
+        break;
+      }
+      case kind_t::folder: {
+        e.attributes = 0x41C00010u;
+        platform::set_write_hook(cutting_hook);
+        result = zip_add(handle, name, nullptr, 0, ZIP_SOURCE_FOLDER);
+        break;
+      }
+      case kind_t::refused: {
+        // Arguments the writer must refuse before it writes anything.
+        const std::wstring missing = std::wstring(folder.begin(), folder.end()) + L"/missing";
+        const std::wstring folder_path(folder.begin(), folder.end());
+        static const unsigned char one = 1;
+        const int which = in.ConsumeIntegralInRange<int>(0, 5);
+        if (!name_refused) expected = which <= 2 || which == 5 ? ZIP_ERR_ARGUMENT : ZIP_ERR_OPEN;
+        platform::set_write_hook(cutting_hook);
+        switch (which) {
+          case 0: result = zip_add(handle, name, nullptr, 5, ZIP_SOURCE_MEMORY); break;
+          case 1: result = zip_add(handle, name, &one, 0, ZIP_SOURCE_MEMORY); break;
+          case 2:
+            result = zip_add(handle, name, reinterpret_cast<const void*>(std::intptr_t{-1}), 0, ZIP_SOURCE_HANDLE);
+            break;
+          case 3: result = zip_add(handle, name, missing.c_str(), 0, ZIP_SOURCE_FILE); break;
+          case 4: result = zip_add(handle, name, folder_path.c_str(), 0, ZIP_SOURCE_FILE); break;
+          default: result = zip_add(handle, name, &one, 1, static_cast<zip_source_t>(7)); break;
+        }
+        break;
+      }
+    }
+    platform::set_write_hook(nullptr);
+    total += e.data.size();
+
+    const bool cut_here = hook_state.cut_count != cuts_before;
+    if (expected != ZIP_OK) {
+      check(result == expected, "refused add returned another code", result);
+      check(hook_state.writes == writes_before, "refused add wrote to the archive", op);
+      continue;
+    }
+    check(result == (cut_here ? ZIP_ERR_WRITE : ZIP_OK), "add result does not match its writes", result);
+    if (result == ZIP_OK) listed.push_back(std::move(e));
+  }
+
+  const std::uint32_t cuts_before_close = hook_state.cut_count;
+  platform::set_write_hook(cutting_hook);
+  const zip_result_t closed = zip_close(handle);
+  platform::set_write_hook(nullptr);
+  const bool cut_in_close = hook_state.cut_count != cuts_before_close;
+  check(closed == (cut_in_close ? ZIP_ERR_WRITE : ZIP_OK), "close result does not match its writes", closed);
+
+  if (closed == ZIP_OK) check_archive(read_whole_file(archive_path), listed, inflate_all);
+
+  for (const std::string& path : source_files) ::unlink(path.c_str());
+  ::unlink(archive_path.c_str());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::atexit([] { remove_tree(work_folder()); });
+  return 0;
+}
