@@ -40,8 +40,9 @@ class file_t {
   native_handle_t handle_ = invalid_handle;
 };
 
-// Creates the file or empties an existing one, for writing only. Nobody else may open it while it is held
-// (share mode 0 on Windows; an exclusive advisory lock on Linux, so a second writer fails the same way).
+// Creates the file or empties an existing one, for writing only. Nobody else may open or remove it while it is
+// held (share mode 0 on Windows; an exclusive advisory lock on Linux, which our own opens and removals honour,
+// so a second run fails the same way).
 file_t create_exclusive_for_write(const std::wstring& path);
 
 // Opens an existing file for reading while others may read it but not write it (a file that another handle
@@ -100,7 +101,7 @@ bool file_information(native_handle_t handle, file_information_t* info);
 // An anonymous pipe: bytes written to write_end come out of read_end (CreatePipe on Windows, pipe on Linux).
 bool create_pipe(file_t* read_end, file_t* write_end);
 
-// Removes a file, or an empty folder, of that name.
+// Removes a file, or an empty folder, of that name. A file held by create_exclusive_for_write is not removed.
 enum class remove_result_t { removed, absent, failed };
 remove_result_t remove_path(const std::wstring& path);
 
@@ -112,8 +113,8 @@ bool append_to_file(const std::wstring& path, const std::string& bytes);
 
 namespace platform {
 
-// Whether the system enforces the share modes asked for when a file is opened (Windows does; on Linux any
-// process may read a file that another holds open).
+// Whether the system enforces the share modes asked for when a file is opened against every process (Windows
+// does; on Linux only our own advisory locks stand in for them, and other programs' handles refuse nothing).
 #ifdef _WIN32
 inline constexpr bool share_modes_enforced = true;
 #else

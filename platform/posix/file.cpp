@@ -1,5 +1,6 @@
-// Files on Linux: file descriptors with POSIX calls. There are no share modes; the archive takes an advisory
-// lock instead, so that two runs can never write into one archive at the same time.
+// Files on Linux: file descriptors with POSIX calls. There are no share modes; advisory locks stand in for them
+// among our own processes: a writer holds an exclusive lock, readers a shared one, and removal needs the
+// exclusive lock, so that two runs can never write into, remove or read back each other's archive.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -16,10 +17,16 @@ namespace {
 
 int fd_of(native_handle_t handle) { return static_cast<int>(handle); }
 
-// Opening a FIFO for reading would wait for a writer; open without waiting, then read normally.
+// Opening a FIFO for reading would wait for a writer; open without waiting, then read normally. A file that
+// one of our writers holds (create_exclusive_for_write) is refused, as Windows refuses a file held with share
+// mode 0: the shared lock, kept while the file is open, cannot be had then.
 file_t open_for_read(const std::wstring& path) {
   int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return file_t();
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return file_t();
+  }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat st;
@@ -39,12 +46,27 @@ void file_t::close() {
   }
 }
 
+namespace {
+
+// Whether the name still leads to the file that fd has open; a lock taken on a file that has been removed
+// (or replaced) meanwhile guards nothing under that name.
+bool names_open_file(const std::string& native, int fd) {
+  struct stat by_name;
+  struct stat by_fd;
+  return ::stat(native.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+         by_name.st_ino == by_fd.st_ino;
+}
+
+}  // namespace
+
 file_t create_exclusive_for_write(const std::wstring& path) {
   // Take the lock before emptying the file, so that a second run cannot truncate an archive being written.
-  int fd = ::open(to_native(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const std::string native = to_native(path);
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return file_t();
   file_t file(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return file_t();
+  if (!names_open_file(native, fd)) return file_t();
   if (::ftruncate(fd, 0) != 0) return file_t();
   return file;
 }
@@ -135,8 +157,19 @@ remove_result_t remove_path(const std::wstring& path) {
   std::string native = to_native(path);
   struct stat st;
   if (::lstat(native.c_str(), &st) != 0) return remove_result_t::absent;
-  int rc = S_ISDIR(st.st_mode) ? ::rmdir(native.c_str()) : ::unlink(native.c_str());
-  return rc == 0 ? remove_result_t::removed : remove_result_t::failed;
+  if (S_ISDIR(st.st_mode)) return ::rmdir(native.c_str()) == 0 ? remove_result_t::removed : remove_result_t::failed;
+  if (S_ISREG(st.st_mode)) {
+    // Unlinking succeeds even while another process writes the file; Windows refuses to delete a file held
+    // with share mode 0. Mirror that for files our writers hold: the file is removed only under its exclusive
+    // lock, and only when the name still leads to the file that was locked.
+    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd >= 0) {
+      file_t file(fd);
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_open_file(native, fd)) return remove_result_t::failed;
+      return ::unlink(native.c_str()) == 0 ? remove_result_t::removed : remove_result_t::failed;
+    }
+  }
+  return ::unlink(native.c_str()) == 0 ? remove_result_t::removed : remove_result_t::failed;
 }
 
 bool append_to_file(const std::wstring& path, const std::string& bytes) {

@@ -169,8 +169,8 @@ TEST(collect_folder, an_entry_whose_attributes_cannot_be_read_ends_the_walk) {
   }
 }
 
+// Held by a writer that shares nothing: share mode 0 on Windows, the writer's lock on Linux.
 TEST(collect_folder, a_chosen_file_held_without_read_sharing_ends_the_walk_with_its_path) {
-  if (!platform::share_modes_enforced) GTEST_SKIP() << "no share modes on this system";
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   write_file(log / "held.log", "x");

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "upload/paths.h"
 #include "zip_listing.h"
@@ -63,6 +64,28 @@ TEST_F(installed_tool, an_empty_folder_named_like_the_archive_is_removed) {
   platform::set_environment_value(L"UPLOAD_HOST", L"127.0.0.1:1");  // nothing listens there
   EXPECT_EQ(run({L"A7", L"secret-token"}), 0);
   EXPECT_TRUE(fs::is_regular_file(folder_ / "logs.zip"));
+}
+
+// A second run started while another one is writing the archive must not touch that archive: the held
+// logs.zip cannot be removed (share mode 0 on Windows, the writer's lock on Linux), so the second run ends at
+// once with the removal line and the first run's bytes stay as they are.
+TEST_F(installed_tool, a_second_run_leaves_an_archive_being_written_alone) {
+  write_file(folder_ / "log" / "a.log", "line");
+  platform::file_t first_run = platform::create_exclusive_for_write(wide(folder_ / "logs.zip"));
+  ASSERT_TRUE(first_run.valid());
+  ASSERT_EQ(platform::write_file(first_run.get(), "PK\x03\x04 half", 9), 9u);
+  platform::set_environment_value(L"UPLOAD_HOST", L"127.0.0.1:1");
+  EXPECT_EQ(run({L"A7", L"secret-token"}), 0);
+  EXPECT_EQ(run_log(), removal_failure);
+  first_run.close();  // held, it cannot be read here either on Windows
+  EXPECT_EQ(read_file(folder_ / "logs.zip"), std::string("PK\x03\x04 half"));
+  // Once the first run is done, the next run goes ahead as usual.
+  EXPECT_EQ(run({L"A7", L"secret-token"}), 0);
+  bool ok = false;
+  std::vector<std::string> names = entry_names(list_archive(read_file(folder_ / "logs.zip"), &ok));
+  EXPECT_TRUE(ok);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.log", "upload_log.log"}));
 }
 
 // Installed deeper than 260 characters, the tool still finds its own folder.

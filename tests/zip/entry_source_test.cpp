@@ -183,9 +183,8 @@ TEST_F(entry_source_test, FilesHeldByAWriter) {
   ASSERT_TRUE(writer.valid());
   zip_handle_t* h = create();
   const std::wstring busy = path("busy.log").wstring();
-  // Windows refuses to share a file that another handle writes; Linux has no share modes.
-  EXPECT_EQ(zip_add(h, L"busy.log", busy.c_str(), 0, ZIP_SOURCE_FILE),
-            platform::share_modes_enforced ? ZIP_ERR_OPEN : ZIP_OK);
+  // Windows refuses to share a file that another handle writes; on Linux the writer's lock refuses it.
+  EXPECT_EQ(zip_add(h, L"busy.log", busy.c_str(), 0, ZIP_SOURCE_FILE), ZIP_ERR_OPEN);
   // An archive path held by another writer cannot be created on either system.
   EXPECT_EQ(zip_create(busy), nullptr);
   zip_handle_t* second = zip_create(path("a.zip").wstring());
