@@ -34,12 +34,19 @@ bytes_t log_text(std::size_t size, std::uint64_t seed) {
   char line[256];
   while (text.size() < size) {
     second += rng.below(3);
+    // The draws are sequenced explicitly: the order in which arguments are evaluated differs between
+    // compilers, and the bytes must not.
+    const unsigned thread = 1000 + rng.below(24);
+    const char* const level = levels[rng.below(6)];
+    const unsigned millis = rng.below(1000);
     const int n = std::snprintf(line, sizeof line, "2026-12-%02u %02u:%02u:%02u.%03u [%5s] [T%04u] ",
                                 1 + (second / 86400) % 28, (second / 3600) % 24, (second / 60) % 60,
-                                second % 60, rng.below(1000), levels[rng.below(6)], 1000 + rng.below(24));
+                                second % 60, millis, level, thread);
     text.append(line, static_cast<std::size_t>(n));
-    const int m =
-        std::snprintf(line, sizeof line, templates[rng.below(12)], rng.below(5000), rng.below(100000));
+    const unsigned second_value = rng.below(100000);
+    const unsigned first_value = rng.below(5000);
+    const char* const message = templates[rng.below(12)];
+    const int m = std::snprintf(line, sizeof line, message, first_value, second_value);
     text.append(line, static_cast<std::size_t>(m));
     text.push_back('\n');
   }
@@ -111,7 +118,10 @@ bytes_t repetitive_bytes(std::size_t size, std::uint64_t seed) {
     const std::size_t at = out.size();
     out.insert(out.end(), stretch.begin(), stretch.end());
     if (rng.below(4) == 0) out[at + rng.below(2000)] ^= 0x20;
-    if (rng.below(8) == 0) out.insert(out.end(), 1 + rng.below(5000), static_cast<unsigned char>(rng.next()));
+    if (rng.below(8) == 0) {
+      const auto value = static_cast<unsigned char>(rng.next());
+      out.insert(out.end(), 1 + rng.below(5000), value);
+    }
   }
   out.resize(size);
   return out;
