@@ -11,7 +11,11 @@ int wmain(int argc, wchar_t** argv) {
   return upload::run(args);
 }
 #else
+#include <csignal>
+
 int main(int argc, char** argv) {
+  // A file-size limit (RLIMIT_FSIZE) must fail the write like a full disk does, not end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::wstring> args;
   for (int i = 0; i < argc; ++i) args.push_back(platform::from_native(argv[i]));
   return upload::run(args);

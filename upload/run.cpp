@@ -18,14 +18,19 @@ namespace upload {
 namespace {
 
 // Holds the archive while the walks add to it; closing also happens when a walk throws, so the file on disk
-// is always a finished archive of what was added.
+// is always a finished archive of what was added. When the central directory cannot be written (a full disk,
+// a file-size limit) the file is no archive at all: it is removed, so that nothing unfinished is uploaded or
+// left behind, and the read-back then fails with "open file error".
 class archive_guard_t {
  public:
-  explicit archive_guard_t(zip_handle_t* handle) : handle(handle) {}
-  ~archive_guard_t() { zip_close(handle); }
+  archive_guard_t(zip_handle_t* handle, const std::wstring& path) : handle(handle), path(path) {}
+  ~archive_guard_t() {
+    if (handle != nullptr && zip_close(handle) != ZIP_OK) platform::remove_path(path);
+  }
   archive_guard_t(const archive_guard_t&) = delete;
   archive_guard_t& operator=(const archive_guard_t&) = delete;
   zip_handle_t* handle;
+  const std::wstring& path;
 };
 
 void remove_previous_archive(const std::wstring& path) {
@@ -44,7 +49,7 @@ int run(const std::vector<std::wstring>& args) {
     remove_previous_archive(archive_path);
     const std::int64_t now = platform::system_time_ticks();
     {
-      archive_guard_t archive(zip_create(archive_path));
+      archive_guard_t archive(zip_create(archive_path), archive_path);
       collect_folder(archive.handle, now, join_path(folder, L"log"), L"", L".log");
       collect_folder(archive.handle, now, join_path(folder, L"dump"), L"", L".dmp");
     }
