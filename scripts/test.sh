@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the native and the Windows builds, runs both suites (the
-# Windows one under Wine), the fuzz targets over their seed corpora, and the demo end to end. Fails when any
-# leg cannot run.
-#   LOG_UPLOAD_SANITIZE=1  also build and run the native suite under AddressSanitizer + UBSan
+# Windows one under Wine), the native suite again under AddressSanitizer + UBSan and under valgrind, the fuzz
+# targets over their seed corpora, and the demo end to end. Fails when any leg cannot run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -10,7 +9,7 @@ jobs=$(nproc)
 
 packages=(cmake ninja-build g++ pkg-config clang lld libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev libdeflate-dev
-          g++-mingw-w64-x86-64-posix wine64 python3 unzip 7zip libarchive-tools)
+          g++-mingw-w64-x86-64-posix wine64 python3 unzip 7zip libarchive-tools valgrind)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -42,10 +41,10 @@ run_suite() {
 }
 
 run_suite native
+echo "=== native: tests under valgrind"
+bash scripts/valgrind.sh build/native
 run_suite windows
-if [[ "${LOG_UPLOAD_SANITIZE:-0}" == 1 ]]; then
-  run_suite sanitize
-fi
+run_suite sanitize
 if [[ -f fuzz/CMakeLists.txt ]]; then
   echo "=== fuzz: seed corpora as regression tests"
   cmake --preset fuzz >/dev/null
