@@ -119,18 +119,17 @@ std::uint32_t u32_at(const bytes_t& b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-// ---- the per-process folder and the write hook -----------------------------------------------------------
+// ---- the per-input folder and the write hook -----------------------------------------------------------
 
-std::string& work_folder() {
-  static std::string folder = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_zip_writer.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) fail("cannot create the temporary folder");
-    return std::string(buffer.data());
-  }();
-  return folder;
+// A fresh folder for one input. libFuzzer may end the process without running exit handlers, so each input
+// removes its folder itself.
+std::string make_work_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_zip_writer.XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) fail("cannot create the temporary folder");
+  return std::string(buffer.data());
 }
 
 void remove_tree(const std::string& path) {
@@ -330,7 +329,7 @@ void check_archive(const bytes_t& zip, const std::vector<expected_entry_t>& list
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
   FuzzedDataProvider in(input, size);
-  const std::string folder = work_folder();
+  const std::string folder = make_work_folder();
   const std::string archive_path = folder + "/archive.zip";
 
   hook_state = hook_state_t{};
@@ -344,7 +343,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   check(handle != nullptr, "zip_create failed");
 
   std::vector<expected_entry_t> listed;
-  std::vector<std::string> source_files;
   std::size_t total = 0;
   const std::size_t total_limit = 1 << 18;
   for (unsigned op = 0; op < 12 && in.remaining_bytes() > 0; ++op) {
@@ -377,7 +375,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         e.disk_file = true;
         const std::string path = folder + "/source" + std::to_string(op);
         check(write_whole_file(path, e.data), "cannot write a source file");
-        source_files.push_back(path);
         if (kind == kind_t::file) {
           const std::wstring wide(path.begin(), path.end());
           platform::set_write_hook(cutting_hook);
@@ -467,12 +464,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
 
   if (closed == ZIP_OK) check_archive(read_whole_file(archive_path), listed, inflate_all);
 
-  for (const std::string& path : source_files) ::unlink(path.c_str());
-  ::unlink(archive_path.c_str());
-  return 0;
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::atexit([] { remove_tree(work_folder()); });
+  remove_tree(folder);
   return 0;
 }
