@@ -1,6 +1,6 @@
-// The installed tool under faults of its surroundings: a file-size limit that cuts the archive short, a server
-// whose reply never ends, and names that do not convert cleanly. Whatever happens, the run ends, leaves a
-// finished archive or none, and says what went wrong in the run log.
+// The installed tool under faults of its surroundings: a file-size limit that cuts the archive short, a
+// server whose reply never ends, and names that do not convert cleanly. Whatever happens, the run ends,
+// leaves a finished archive or none, and says what went wrong in the run log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,8 +53,9 @@ class faulty_surroundings : public ::testing::Test {
 // Whether Python's zipfile opens the archive and finds every entry's CRC right.
 bool python_accepts(const fs::path& archive) {
   const int code = platform::run_process(
-      L"/usr/bin/python3", {L"-c", L"import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)",
-                            wide(archive)});
+      L"/usr/bin/python3",
+      {L"-c", L"import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)",
+       wide(archive)});
   EXPECT_NE(code, -1000) << "python3 is needed for this check";
   return code == 0;
 }
@@ -96,7 +97,8 @@ TEST_F(faulty_surroundings, a_file_size_limit_leaves_a_finished_archive_or_none)
     fs::remove(folder_ / "log" / "upload_log.log");
     const std::size_t uploads = server.requests().size();
     const std::string command = "ulimit -f " + std::to_string(row.blocks) + "; exec \"$0\" A7 secret-token";
-    const int code = platform::run_process(L"/bin/sh", {L"-c", platform::from_native(command.c_str()), wide(tool_)});
+    const int code =
+        platform::run_process(L"/bin/sh", {L"-c", platform::from_native(command.c_str()), wide(tool_)});
     EXPECT_EQ(code, 0) << row.where << ": the run did not end normally";
     if (row.fits) {
       EXPECT_FALSE(fs::exists(folder_ / "log" / "upload_log.log")) << row.where << ": " << run_log();
@@ -128,8 +130,9 @@ TEST_F(faulty_surroundings, a_reply_that_never_ends_ends_the_run) {
   });
   point_at(server.port());
   ASSERT_EQ(run(), 0);
-  EXPECT_EQ(run_log(),
-            "Win32 Error(12184) Returned when an incoming response exceeds an internal WinHTTP size limit.\r\n");
+  EXPECT_EQ(
+      run_log(),
+      "Win32 Error(12184) Returned when an incoming response exceeds an internal WinHTTP size limit.\r\n");
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -167,7 +170,8 @@ TEST_F(faulty_surroundings, a_name_that_does_not_convert_cleanly_is_collected) {
   fs::create_directories(folder_ / "log");
   {
     platform::file_t file = platform::create_exclusive_for_write(wide(folder_ / "log") + L"/" + odd);
-    if (!file.valid()) GTEST_SKIP() << "this file system refuses the name (Wine cannot store a lone surrogate on the host)";
+    if (!file.valid())
+      GTEST_SKIP() << "this file system refuses the name (Wine cannot store a lone surrogate on the host)";
     ASSERT_EQ(platform::write_file(file.get(), "odd", 3), 3u);
   }
   write_file(folder_ / "log" / "plain.log", "plain");
