@@ -93,9 +93,9 @@ std::string percent_decode_strict(const std::wstring& encoded) {
   return out;
 }
 
-// The host check refuses ASCII white space and the C0 and C1 controls with DEL, but not yet the white space
-// characters beyond ASCII (U+00A0, U+3000, ...); set this once it does.
-constexpr bool refuse_unicode_spaces = false;
+// The host check refuses ASCII white space, the C0 and C1 controls with DEL, and the white space characters
+// beyond ASCII (U+00A0, U+3000, ...).
+constexpr bool refuse_unicode_spaces = true;
 
 bool space_or_control(wchar_t wc) {
   const auto c = static_cast<std::uint32_t>(wc);

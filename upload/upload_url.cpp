@@ -1,5 +1,6 @@
 #include "upload/upload_url.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "platform/env.h"
@@ -39,7 +40,14 @@ bool starts_with(const std::wstring& text, const wchar_t* prefix) {
   return text.compare(0, std::wstring(prefix).size(), prefix) == 0;
 }
 
-bool is_space(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f'; }
+// ASCII white space and the Unicode space characters (no-break, ideographic, line and paragraph separators,
+// the typographic spaces, the byte-order mark).
+bool is_space(wchar_t c) {
+  const auto u = static_cast<std::uint32_t>(c);
+  return u == 0x20 || (u >= 0x09 && u <= 0x0D) || u == 0xA0 || u == 0x1680 || u == 0x180E ||
+         (u >= 0x2000 && u <= 0x200B) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F ||
+         u == 0x3000 || u == 0xFEFF;
+}
 
 // host, [v6-host] or either with ":port".
 bool is_host_and_port(const std::wstring& text) {
@@ -62,7 +70,7 @@ bool is_host_and_port(const std::wstring& text) {
     if (host_end == 0) return false;
     for (std::size_t i = 0; i < host_end; ++i) {
       wchar_t c = text[i];
-      if (c < 0x21 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == L'/' || c == L'\\' || c == L'?' ||
+      if (c < 0x21 || c == 0x7F || (c >= 0x80 && c < 0xA0) || is_space(c) || c == L'/' || c == L'\\' || c == L'?' ||
           c == L'#' || c == L'@' || c == L'[' || c == L']' || c == L'%') {
         return false;
       }

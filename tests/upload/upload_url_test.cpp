@@ -84,6 +84,10 @@ TEST(upload_origin, refuses_anything_that_could_send_the_archive_elsewhere) {
       L"https://",
       L"ftp://host",
       L"[::1",
+      L"a\u00A0b:80",
+      L"host\u3000:80",
+      L"ho\u2028st",
+      L"ho\u2003st",
   };
   for (const wchar_t* setting : rows) {
     EXPECT_THROW(upload::upload_origin(setting), std::runtime_error) << platform::to_utf8(setting);
