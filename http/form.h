@@ -1,6 +1,7 @@
 // The multipart/form-data body of post_form (RFC 7578, delimiters as RFC 2046 section 5.1.1).
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "http/http_client.h"
@@ -14,5 +15,12 @@ inline constexpr wchar_t form_content_type[] = L"multipart/form-data; boundary=-
 // and filename, "Content-Type:application/octet-stream", an empty line, the content and CRLF; then the
 // closing delimiter line. A field is 116 + name + file name + content bytes; the closing line is 21.
 std::vector<unsigned char> build_form_body(const std::vector<form_field_t>& fields);
+
+// The same bytes, taking the fields over. A single field whose content's capacity already holds the whole
+// body is framed in place: its buffer becomes the body without being copied. Otherwise as above.
+std::vector<unsigned char> build_form_body(std::vector<form_field_t>&& fields);
+
+// The size of the body of one field with these sizes: 116 + name + file name + content, plus 21.
+std::size_t form_body_size(std::size_t name_size, std::size_t file_name_size, std::size_t content_size);
 
 }  // namespace http

@@ -57,6 +57,10 @@ class http_client_t {
   // http_error_t for any failure and for every status other than 200.
   std::vector<unsigned char> post_form(const std::vector<form_field_t>& fields);
 
+  // The same, taking the fields over: a single field whose content has spare capacity for the form's framing
+  // becomes the body in place, so a large archive is never held twice.
+  std::vector<unsigned char> post_form(std::vector<form_field_t>&& fields);
+
   struct state_t;
 
  private:

@@ -33,12 +33,13 @@ std::wstring join_path(const std::wstring& left_text, const std::wstring& right_
   return left + right;
 }
 
-std::vector<unsigned char> read_file_bytes(const std::wstring& path) {
+std::vector<unsigned char> read_file_bytes(const std::wstring& path, std::size_t spare_capacity) {
   platform::file_t file = platform::open_for_read_share_all(path);
   if (!file.valid()) throw std::runtime_error("open file error " + platform::to_ansi(path));
   std::int64_t size = platform::file_size(file.get());
   std::vector<unsigned char> bytes;
   if (size <= 0) return bytes;
+  bytes.reserve(static_cast<std::size_t>(size) + spare_capacity);
   bytes.resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
   while (done < bytes.size()) {

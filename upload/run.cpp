@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -54,8 +55,9 @@ int run(const std::vector<std::wstring>& args) {
       collect_folder(archive.handle, now, join_path(folder, L"dump"), L"", L".dmp");
     }
     const std::string upload_name = platform::to_ansi(args[1]) + "_" + current_time_text() + ".zip";
-    const std::vector<unsigned char> archive_bytes = read_file_bytes(archive_path);
-    upload_archive(args[1], args[2], upload_name, archive_bytes);
+    // Read with room for the form around it, so the archive is held once on its way to the server.
+    std::vector<unsigned char> archive_bytes = read_file_bytes(archive_path, upload_room(upload_name));
+    upload_archive(args[1], args[2], upload_name, std::move(archive_bytes));
   } catch (const std::exception& failure) {
     append_run_log(failure.what());
   }
