@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 #include "upload/collect.h"
 #include "upload/paths.h"
@@ -54,6 +55,8 @@ int run(const std::vector<std::wstring>& args) {
       collect_folder(archive.handle, now, join_path(folder, L"log"), L"", L".log");
       collect_folder(archive.handle, now, join_path(folder, L"dump"), L"", L".dmp");
     }
+    // The walk's file buffers are gone; give their memory back before the archive is read whole.
+    platform::release_free_memory();
     const std::string upload_name = platform::to_ansi(args[1]) + "_" + current_time_text() + ".zip";
     // Read with room for the form around it, so the archive is held once on its way to the server.
     std::vector<unsigned char> archive_bytes = read_file_bytes(archive_path, upload_room(upload_name));
