@@ -54,7 +54,7 @@ struct request_t : object_t {
   request_t() : object_t(kind_t::request) {}
   enum class state_t { opened, sent, received };
   state_t state = state_t::opened;
-  http_request_spec_t spec;
+  http_request_plan_t plan;
   http_reply_t reply;
   std::size_t read_position = 0;
 };
@@ -99,7 +99,7 @@ void add_header_lines(request_t* request, const wchar_t* headers, std::uint32_t 
   while (start < text.size()) {
     std::size_t end = text.find(L"\r\n", start);
     if (end == std::wstring::npos) end = text.size();
-    if (end > start) request->spec.headers.push_back(to_utf8(text.substr(start, end - start)));
+    if (end > start) request->plan.headers.push_back(to_utf8(text.substr(start, end - start)));
     start = end + 2;
   }
 }
@@ -177,12 +177,12 @@ http_handle_t http_open_request(http_handle_t connection_handle, const wchar_t* 
   if (connection == nullptr) return nullptr;
   auto request = std::make_unique<request_t>();
   // Time-outs and user agent are those the session has when the request is opened.
-  request->spec.settings = *connection->settings;
-  request->spec.verb = verb == nullptr || *verb == L'\0' ? std::string("GET") : to_utf8(verb);
-  request->spec.secure = secure;
-  request->spec.host = to_utf8(connection->host_name);
-  request->spec.port = connection->port;
-  request->spec.target =
+  request->plan.settings = *connection->settings;
+  request->plan.verb = verb == nullptr || *verb == L'\0' ? std::string("GET") : to_utf8(verb);
+  request->plan.secure = secure;
+  request->plan.host = to_utf8(connection->host_name);
+  request->plan.port = connection->port;
+  request->plan.target =
       escape_request_target(object_name == nullptr ? std::wstring() : std::wstring(object_name));
   return register_object(std::move(request));
 }
@@ -201,9 +201,9 @@ bool http_send_request(http_handle_t request_handle, const wchar_t* headers, std
   if (request == nullptr) return false;
   if (request->state != request_t::state_t::opened) return fail(error_incorrect_handle_state);
   if (headers != nullptr && headers_length > 0) add_header_lines(request, headers, headers_length);
-  request->spec.body = static_cast<const unsigned char*>(body);
-  request->spec.body_length = body == nullptr ? 0 : body_length;
-  const std::uint32_t error = perform_request(request->spec, &request->reply);
+  request->plan.body = static_cast<const unsigned char*>(body);
+  request->plan.body_length = body == nullptr ? 0 : body_length;
+  const std::uint32_t error = perform_request(request->plan, &request->reply);
   if (error != 0 && !request->reply.headers_complete) return fail(error);
   request->state = request_t::state_t::sent;
   return true;

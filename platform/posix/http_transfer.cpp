@@ -268,7 +268,7 @@ std::string escape_request_target(const std::wstring& object_name) {
   return target;
 }
 
-std::uint32_t perform_request(const http_request_spec_t& spec, http_reply_t* reply) {
+std::uint32_t perform_request(const http_request_plan_t& plan, http_reply_t* reply) {
   *reply = http_reply_t();
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return reply->error = error_internal;
@@ -277,21 +277,21 @@ std::uint32_t perform_request(const http_request_spec_t& spec, http_reply_t* rep
   // sent without waiting for 100 Continue.
   curl_list_t headers;
   bool listed = headers.add("Accept:") && headers.add("Expect:");
-  for (const std::string& line : spec.headers) listed = listed && headers.add(line);
+  for (const std::string& line : plan.headers) listed = listed && headers.add(line);
   if (!listed) return reply->error = error_not_enough_memory;
 
   exchange_t exchange;
   exchange.curl = curl.get();
   exchange.reply = reply;
-  exchange.settings = &spec.settings;
+  exchange.settings = &plan.settings;
 
-  const bool bracket = spec.host.find(':') != std::string::npos && spec.host[0] != '[';
-  std::string url = (spec.secure ? "https://" : "http://") + (bracket ? "[" + spec.host + "]" : spec.host) +
-                    ":" + std::to_string(spec.port) + spec.target;
-  bool secure = spec.secure;
-  std::string verb = spec.verb;
-  const unsigned char* body = spec.body;
-  std::uint32_t body_length = spec.body_length;
+  const bool bracket = plan.host.find(':') != std::string::npos && plan.host[0] != '[';
+  std::string url = (plan.secure ? "https://" : "http://") + (bracket ? "[" + plan.host + "]" : plan.host) +
+                    ":" + std::to_string(plan.port) + plan.target;
+  bool secure = plan.secure;
+  std::string verb = plan.verb;
+  const unsigned char* body = plan.body;
+  std::uint32_t body_length = plan.body_length;
   char error_text[CURL_ERROR_SIZE] = {};
 
   for (int redirects = 0;; ++redirects) {

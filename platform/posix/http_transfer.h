@@ -19,7 +19,7 @@ struct http_settings_t {
 
 // What is sent: verb, where to, the request target (path and query, already escaped), extra header lines and
 // the body, which stays the caller's.
-struct http_request_spec_t {
+struct http_request_plan_t {
   http_settings_t settings;
   std::string verb;
   bool secure = false;
@@ -44,7 +44,7 @@ struct http_reply_t {
 
 // Performs the request, following redirects as WinHTTP's default policy does (up to 10, never from https to
 // http), and fills reply. Returns reply->error.
-std::uint32_t perform_request(const http_request_spec_t& spec, http_reply_t* reply);
+std::uint32_t perform_request(const http_request_plan_t& plan, http_reply_t* reply);
 
 // The object name as it goes on the request line: UTF-8, with control characters, space, DEL and non-ASCII
 // bytes percent-escaped (RFC 3986 section 2.1); an empty name or one that does not start with "/" gets one.
