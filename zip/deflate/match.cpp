@@ -170,10 +170,87 @@ static inline std::uint32_t match_length(const std::uint8_t* m, const std::uint8
   return DEFLATE_MAX_MATCH;
 }
 
+// One chain walk in progress: the candidate under test, the one after it, the candidates still allowed,
+// and the best match so far.
+struct walk_t {
+  std::uint32_t c;
+  std::uint32_t next;
+  std::uint32_t chain_left;
+  std::uint32_t best;
+  std::uint32_t match_pos;
+};
+
+// What a walk compares against and where it must stop.
+struct walk_limits_t {
+  deflate_state_t* s;
+  const std::uint8_t* window;
+  const std::uint32_t* skip;
+  std::uint32_t cur;
+  std::uint32_t limit;
+  std::uint32_t stop_len;
+};
+
+template <typename word_t>
+static inline word_t load_word(const std::uint8_t* p) {
+  word_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Walks the chain with early tests of word_t width: a candidate can only beat best when its bytes 0 to best
+// all agree with those at cur, so it is dismissed when the word ending at byte best differs, or the word at
+// byte 0. Dismissing only candidates that cannot beat best keeps every decision of the byte-wise tests. Needs
+// best >= sizeof(word_t) - 1. Returns true when the walk has ended, false when best has grown to `widen_at`
+// or beyond and a wider word can take over with the same candidate state.
+template <typename word_t>
+static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t widen_at) {
+  constexpr std::uint32_t W = sizeof(word_t);
+  const std::uint8_t* const window = q.window;
+  const std::uint8_t* const scan = window + q.cur;
+  const std::uint32_t* const skip = q.skip;
+  const std::uint32_t limit = q.limit;
+  const word_t scan_start = load_word<word_t>(scan);
+  std::uint32_t best = w.best;
+  word_t scan_end = load_word<word_t>(scan + best - (W - 1));
+  const std::uint8_t* end_base = window + best - (W - 1);  // + a candidate: its word ending at byte best
+  std::uint32_t c = w.c;
+  std::uint32_t next = w.next;
+  std::uint32_t chain_left = w.chain_left;
+  for (;;) {
+    if (load_word<word_t>(end_base + c) == scan_end && load_word<word_t>(window + c) == scan_start) {
+      const std::uint32_t k = match_length(window + c, scan);
+      if (q.cur + k > DEFLATE_WINDOW_SIZE) set_error(q.s, "wild scan");
+      if (k > best) {
+        w.match_pos = c;
+        best = k;
+        if (best >= q.stop_len || best >= widen_at) {
+          const bool done = best >= q.stop_len || !(next > limit && --chain_left != 0);
+          if (!done) {
+            const std::uint32_t after_next = skip[c & DEFLATE_HASH_MASK];
+            w.c = next;
+            w.next = after_next;
+            w.chain_left = chain_left;
+          }
+          w.best = best;
+          return done;
+        }
+        scan_end = load_word<word_t>(scan + best - (W - 1));
+        end_base = window + best - (W - 1);
+      }
+    }
+    if (!(next > limit && --chain_left != 0)) break;
+    const std::uint32_t after_next = skip[c & DEFLATE_HASH_MASK];  // = chain[next], loaded without next
+    c = next;
+    next = after_next;
+  }
+  w.best = best;
+  return true;
+}
+
 std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   std::uint32_t chain_left = s->chain_limit;
   if (s->held_len >= s->reduce_len) chain_left >>= 2;
-  std::uint32_t best = s->held_len;
+  const std::uint32_t best = s->held_len;
   const std::uint32_t cur = s->cur_pos;
   const std::uint32_t limit = cur > DEFLATE_MAX_DIST ? cur - DEFLATE_MAX_DIST : 0;
 
@@ -192,37 +269,16 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
     if (!(c > limit && --chain_left != 0)) return best;
   }
 
-  const std::uint8_t* const window = s->window;
-  const std::uint8_t* const scan = window + cur;
-  const std::uint32_t* const chain = s->hash_chain;
-  const std::uint32_t* const skip = s->hash_skip;
-  const auto stop_len = static_cast<std::uint32_t>(s->stop_len < 0 ? 0 : s->stop_len);
-  // The four early tests in two: bytes best - 1 and best, then bytes 0 and 1.
-  const std::uint16_t scan_start = load16(scan);
-  std::uint16_t scan_end = load16(scan + best - 1);
-  const std::uint8_t* end_base = window + best - 1;  // + a candidate: its bytes best - 1 and best
-  std::uint32_t match_pos = s->match_pos;
-  std::uint32_t next = chain[c & DEFLATE_HASH_MASK];
-  for (;;) {
-    if (load16(end_base + c) == scan_end && load16(window + c) == scan_start) {
-      const std::uint8_t* const m = window + c;
-      const std::uint32_t k = match_length(m, scan);
-      if (cur + k > DEFLATE_WINDOW_SIZE) set_error(s, "wild scan");
-      if (k > best) {
-        match_pos = c;
-        best = k;
-        if (best >= stop_len) break;
-        scan_end = load16(scan + best - 1);
-        end_base = window + best - 1;
-      }
-    }
-    if (!(next > limit && --chain_left != 0)) break;
-    const std::uint32_t after_next = skip[c & DEFLATE_HASH_MASK];  // = chain[next], loaded without next
-    c = next;
-    next = after_next;
-  }
-  s->match_pos = match_pos;
-  return best;
+  const walk_limits_t q = {s, s->window, s->hash_skip, cur, limit,
+                           static_cast<std::uint32_t>(s->stop_len < 0 ? 0 : s->stop_len)};
+  walk_t w = {c, s->hash_chain[c & DEFLATE_HASH_MASK], chain_left, best, s->match_pos};
+  // Wider early tests once best allows them: 16 bits below 3, 32 bits below 7, 64 bits from 7 on.
+  bool done = false;
+  if (w.best < 3) done = walk_chain<std::uint16_t>(q, w, 3);
+  if (!done && w.best < 7) done = walk_chain<std::uint32_t>(q, w, 7);
+  if (!done) walk_chain<std::uint64_t>(q, w, DEFLATE_MAX_MATCH + 1);
+  s->match_pos = w.match_pos;
+  return w.best;
 }
 
 }  // namespace deflate
