@@ -209,42 +209,69 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
   const std::uint8_t* const scan = window + q.cur;
   const std::uint32_t* const skip = q.skip;
   const std::uint32_t limit = q.limit;
+  const std::uint32_t stop_len = q.stop_len;
   const word_t scan_start = load_word<word_t>(scan);
   std::uint32_t best = w.best;
   word_t scan_end = load_word<word_t>(scan + best - (W - 1));
   const std::uint8_t* end_base = window + best - (W - 1);  // + a candidate: its word ending at byte best
+  std::uint32_t match_pos = w.match_pos;
+
+  enum { GO_ON, STOP, WIDEN };
+  // Tests one candidate; STOP when best has reached stop_len, WIDEN when it has reached widen_at.
+  const auto examine = [&](std::uint32_t c) {
+    // Most candidates fail here; the rest of the test is laid out away from the walk.
+    if (__builtin_expect(load_word<word_t>(end_base + c) != scan_end, 1)) return GO_ON;
+    if (load_word<word_t>(window + c) != scan_start) return GO_ON;
+    const std::uint32_t k = match_length(window + c, scan);
+    if (q.cur + k > DEFLATE_WINDOW_SIZE) set_error(q.s, "wild scan");
+    if (k <= best) return GO_ON;
+    match_pos = c;
+    best = k;
+    if (best >= stop_len) return STOP;
+    scan_end = load_word<word_t>(scan + best - (W - 1));
+    end_base = window + best - (W - 1);
+    return best >= widen_at ? WIDEN : GO_ON;
+  };
+  const auto finish = [&]() {
+    w.best = best;
+    w.match_pos = match_pos;
+    return true;
+  };
+  const auto widen = [&](std::uint32_t c, std::uint32_t next, std::uint32_t chain_left) {
+    w.c = c;
+    w.next = next;
+    w.chain_left = chain_left;
+    w.best = best;
+    w.match_pos = match_pos;
+    return false;
+  };
+
   std::uint32_t c = w.c;
   std::uint32_t next = w.next;
   std::uint32_t chain_left = w.chain_left;
-  for (;;) {
-    if (load_word<word_t>(end_base + c) == scan_end && load_word<word_t>(window + c) == scan_start) {
-      const std::uint32_t k = match_length(window + c, scan);
-      if (q.cur + k > DEFLATE_WINDOW_SIZE) set_error(q.s, "wild scan");
-      if (k > best) {
-        w.match_pos = c;
-        best = k;
-        if (best >= q.stop_len || best >= widen_at) {
-          const bool done = best >= q.stop_len || !(next > limit && --chain_left != 0);
-          if (!done) {
-            const std::uint32_t after_next = skip[c & DEFLATE_HASH_MASK];
-            w.c = next;
-            w.next = after_next;
-            w.chain_left = chain_left;
-          }
-          w.best = best;
-          return done;
-        }
-        scan_end = load_word<word_t>(scan + best - (W - 1));
-        end_base = window + best - (W - 1);
-      }
-    }
-    if (!(next > limit && --chain_left != 0)) break;
-    const std::uint32_t after_next = skip[c & DEFLATE_HASH_MASK];  // = chain[next], loaded without next
-    c = next;
-    next = after_next;
+  // Two candidates per round while at least three are allowed: neither needs the count test then. The links
+  // past both are loaded first (each = chain[] of the candidate after it, loaded without waiting for it).
+  while (chain_left > 2) {
+    const std::uint32_t after = skip[c & DEFLATE_HASH_MASK];
+    const std::uint32_t after2 = skip[next & DEFLATE_HASH_MASK];
+    int r = examine(c);
+    if (r == STOP || !(next > limit)) return finish();
+    if (r == WIDEN) return widen(next, after, chain_left - 1);
+    r = examine(next);
+    if (r == STOP || !(after > limit)) return finish();
+    if (r == WIDEN) return widen(after, after2, chain_left - 2);
+    c = after;
+    next = after2;
+    chain_left -= 2;
   }
-  w.best = best;
-  return true;
+  for (;;) {
+    const int r = examine(c);
+    if (r == STOP || !(next > limit && --chain_left != 0)) return finish();
+    const std::uint32_t after = skip[c & DEFLATE_HASH_MASK];
+    if (r == WIDEN) return widen(next, after, chain_left);
+    c = next;
+    next = after;
+  }
 }
 
 std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
