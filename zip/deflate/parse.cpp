@@ -43,6 +43,28 @@ static inline std::uint32_t min_u32(std::uint32_t a, std::uint32_t b) {
   return a < b ? a : b;
 }
 
+// hash_insert for every position from first to last (none when last < first); returns the candidate of the
+// last one inserted, or `candidate` when there was none. The hash and the table addresses stay in registers.
+static inline std::uint32_t insert_run(deflate_state_t* s, std::uint32_t first, std::uint32_t last,
+                                       std::uint32_t candidate) {
+  if (last < first) return candidate;
+  const std::uint8_t* const window = s->window;
+  std::uint32_t* const heads = s->hash_heads;
+  std::uint32_t* const chain = s->hash_chain;
+  std::uint32_t* const skip = s->hash_skip;
+  std::uint32_t hash = s->hash;
+  for (std::uint32_t p = first; p <= last; ++p) {
+    hash = ((hash << DEFLATE_HASH_SHIFT) ^ window[p + 2]) & DEFLATE_HASH_MASK;
+    candidate = heads[hash];
+    const std::uint32_t after = chain[candidate & DEFLATE_HASH_MASK];
+    chain[p & DEFLATE_HASH_MASK] = candidate;
+    skip[p & DEFLATE_HASH_MASK] = after;
+    heads[hash] = p;
+  }
+  s->hash = hash;
+  return candidate;
+}
+
 static void lower_stop_len(deflate_state_t* s) {
   if (s->stop_len > static_cast<std::int32_t>(s->lookahead))
     s->stop_len = static_cast<std::int32_t>(s->lookahead);
@@ -77,9 +99,7 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
       const bool full = ct_tally(s, s->cur_pos - 1 - held_pos, s->held_len - DEFLATE_MIN_MATCH);
       s->lookahead -= s->held_len - 1;
       const std::uint32_t match_end = s->cur_pos - 1 + s->held_len;
-      for (std::uint32_t p = s->cur_pos + 1; p <= match_end - 1; ++p) {
-        if (p <= last) candidate = hash_insert(s, p);
-      }
+      candidate = insert_run(s, s->cur_pos + 1, min_u32(match_end - 1, last), candidate);
       s->cur_pos = match_end;
       have_literal = false;
       cur_len = DEFLATE_MIN_MATCH - 1;
