@@ -58,7 +58,7 @@ inline std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
   const std::uint32_t candidate = s->hash_heads[s->hash];
   const std::uint32_t after = s->hash_chain[candidate & DEFLATE_HASH_MASK];  // meaningful while candidate is
   s->hash_chain[pos & DEFLATE_HASH_MASK] = candidate;                       // within reach (match.cpp)
-  s->hash_skip[pos & DEFLATE_HASH_MASK] = after;
+  s->hash_skip[pos & DEFLATE_HASH_MASK] = static_cast<std::uint16_t>(after);
   s->hash_heads[s->hash] = pos;
   return candidate;
 }

@@ -118,8 +118,9 @@ struct deflate_state_t {
   std::uint32_t hash_heads[DEFLATE_HASH_SIZE];
   // For a position p, kept at index p mod 32768: the link of the position hash_chain[p] leads to, i.e. the
   // candidate two steps along the chain, written when p is inserted. The search follows it to load each
-  // candidate two steps ahead, so the walk waits for one memory load per two candidates, not one.
-  std::uint32_t hash_skip[DEFLATE_WINDOW_HALF];
+  // candidate two steps ahead, so the walk waits for one memory load per two candidates, not one. Window
+  // positions fit in 16 bits; the narrow entries keep the walk's table at half the cache footprint.
+  std::uint16_t hash_skip[DEFLATE_WINDOW_HALF];
 
   // Match finder and parse.
   std::int32_t block_origin;  // window position where the current block begins; negative once slid past

@@ -110,6 +110,21 @@ static void slide_positions(std::uint32_t (&v)[N]) {
   }
 }
 
+// The same for 16-bit positions: eight at a time; an entry keeps its low 15 bits when its top bit is set.
+template <std::uint32_t N>
+static void slide_positions(std::uint16_t (&v)[N]) {
+  using v8_t = std::uint16_t __attribute__((vector_size(16)));
+  static_assert(DEFLATE_WINDOW_HALF == 0x8000 && DEFLATE_WINDOW_SIZE == 0x10000 && N % 8 == 0,
+                "positions fit in 16 bits, the top bit is the upper half, whole vectors");
+  for (std::uint32_t i = 0; i < N; i += 8) {
+    v8_t x;
+    std::memcpy(&x, &v[i], sizeof x);
+    const v8_t upper = -(x >> 15);  // all ones where x >= 32768
+    x = (x & 0x7FFF) & upper;
+    std::memcpy(&v[i], &x, sizeof x);
+  }
+}
+
 static void slide_window(deflate_state_t* s) {
   std::memcpy(s->window, s->window + DEFLATE_WINDOW_HALF, DEFLATE_WINDOW_HALF);
   s->match_pos -= DEFLATE_WINDOW_HALF;  // may wrap; only read again after a new search sets it
@@ -184,7 +199,7 @@ struct walk_t {
 struct walk_limits_t {
   deflate_state_t* s;
   const std::uint8_t* window;
-  const std::uint32_t* skip;
+  const std::uint16_t* skip;
   std::uint32_t cur;
   std::uint32_t limit;
   std::uint32_t stop_len;
@@ -207,7 +222,7 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
   constexpr std::uint32_t W = sizeof(word_t);
   const std::uint8_t* const window = q.window;
   const std::uint8_t* const scan = window + q.cur;
-  const std::uint32_t* const skip = q.skip;
+  const std::uint16_t* const skip = q.skip;
   const std::uint32_t limit = q.limit;
   const std::uint32_t stop_len = q.stop_len;
   const word_t scan_start = load_word<word_t>(scan);

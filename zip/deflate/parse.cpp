@@ -51,14 +51,14 @@ static inline std::uint32_t insert_run(deflate_state_t* s, std::uint32_t first, 
   const std::uint8_t* const window = s->window;
   std::uint32_t* const heads = s->hash_heads;
   std::uint32_t* const chain = s->hash_chain;
-  std::uint32_t* const skip = s->hash_skip;
+  std::uint16_t* const skip = s->hash_skip;
   std::uint32_t hash = s->hash;
   for (std::uint32_t p = first; p <= last; ++p) {
     hash = ((hash << DEFLATE_HASH_SHIFT) ^ window[p + 2]) & DEFLATE_HASH_MASK;
     candidate = heads[hash];
     const std::uint32_t after = chain[candidate & DEFLATE_HASH_MASK];
     chain[p & DEFLATE_HASH_MASK] = candidate;
-    skip[p & DEFLATE_HASH_MASK] = after;
+    skip[p & DEFLATE_HASH_MASK] = static_cast<std::uint16_t>(after);
     heads[hash] = p;
   }
   s->hash = hash;
