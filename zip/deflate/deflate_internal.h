@@ -57,8 +57,10 @@ inline std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
   s->hash = ((s->hash << DEFLATE_HASH_SHIFT) ^ s->window[pos + 2]) & DEFLATE_HASH_MASK;
   const std::uint32_t candidate = s->hash_heads[s->hash];
   const std::uint32_t after = s->hash_chain[candidate & DEFLATE_HASH_MASK];  // meaningful while candidate is
-  s->hash_chain[pos & DEFLATE_HASH_MASK] = candidate;                       // within reach (match.cpp)
+  const std::uint16_t after2 = s->hash_skip[candidate & DEFLATE_HASH_MASK];  // within reach (match.cpp)
+  s->hash_chain[pos & DEFLATE_HASH_MASK] = candidate;
   s->hash_skip[pos & DEFLATE_HASH_MASK] = static_cast<std::uint16_t>(after);
+  s->hash_skip3[pos & DEFLATE_HASH_MASK] = after2;
   s->hash_heads[s->hash] = pos;
   return candidate;
 }

@@ -121,6 +121,8 @@ struct deflate_state_t {
   // candidate two steps ahead, so the walk waits for one memory load per two candidates, not one. Window
   // positions fit in 16 bits; the narrow entries keep the walk's table at half the cache footprint.
   std::uint16_t hash_skip[DEFLATE_WINDOW_HALF];
+  // Likewise the candidate three steps along the chain (the two-step link of hash_chain[p]).
+  std::uint16_t hash_skip3[DEFLATE_WINDOW_HALF];
 
   // Match finder and parse.
   std::int32_t block_origin;  // window position where the current block begins; negative once slid past
