@@ -123,6 +123,8 @@ struct deflate_state_t {
   std::uint16_t hash_skip[DEFLATE_WINDOW_HALF];
   // Likewise the candidate three steps along the chain (the two-step link of hash_chain[p]).
   std::uint16_t hash_skip3[DEFLATE_WINDOW_HALF];
+  // And four steps along (the three-step link of hash_chain[p]).
+  std::uint16_t hash_skip4[DEFLATE_WINDOW_HALF];
 
   // Match finder and parse.
   std::int32_t block_origin;  // window position where the current block begins; negative once slid past

@@ -134,6 +134,7 @@ static void slide_window(deflate_state_t* s) {
   slide_positions(s->hash_chain);
   slide_positions(s->hash_skip);
   slide_positions(s->hash_skip3);
+  slide_positions(s->hash_skip4);
 }
 
 void refill_window(deflate_state_t* s) {
@@ -186,12 +187,13 @@ static inline std::uint32_t match_length(const std::uint8_t* m, const std::uint8
   return DEFLATE_MAX_MATCH;
 }
 
-// One chain walk in progress: the candidate under test, the two after it, the candidates still allowed, and
-// the best match so far.
+// One chain walk in progress: the candidate under test, the three after it, the candidates still allowed,
+// and the best match so far.
 struct walk_t {
   std::uint32_t c;
   std::uint32_t next;
   std::uint32_t next2;
+  std::uint32_t next3;
   std::uint32_t chain_left;
   std::uint32_t best;
   std::uint32_t match_pos;
@@ -201,7 +203,7 @@ struct walk_t {
 struct walk_limits_t {
   deflate_state_t* s;
   const std::uint8_t* window;
-  const std::uint16_t* skip3;
+  const std::uint16_t* skip4;
   std::uint32_t cur;
   std::uint32_t limit;
   std::uint32_t stop_len;
@@ -224,7 +226,7 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
   constexpr std::uint32_t W = sizeof(word_t);
   const std::uint8_t* const window = q.window;
   const std::uint8_t* const scan = window + q.cur;
-  const std::uint16_t* const skip3 = q.skip3;
+  const std::uint16_t* const skip4 = q.skip4;
   const std::uint32_t limit = q.limit;
   const std::uint32_t stop_len = q.stop_len;
   const word_t scan_start = load_word<word_t>(scan);
@@ -254,10 +256,12 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
     w.match_pos = match_pos;
     return true;
   };
-  const auto widen = [&](std::uint32_t c, std::uint32_t next, std::uint32_t next2, std::uint32_t chain_left) {
+  const auto widen = [&](std::uint32_t c, std::uint32_t next, std::uint32_t next2, std::uint32_t next3,
+                          std::uint32_t chain_left) {
     w.c = c;
     w.next = next;
     w.next2 = next2;
+    w.next3 = next3;
     w.chain_left = chain_left;
     w.best = best;
     w.match_pos = match_pos;
@@ -267,37 +271,44 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
   std::uint32_t c = w.c;
   std::uint32_t next = w.next;
   std::uint32_t next2 = w.next2;
+  std::uint32_t next3 = w.next3;
   std::uint32_t chain_left = w.chain_left;
-  // Three candidates per round while at least four are allowed: none needs the count test then. The three
-  // links past them are loaded first, each three steps along from a known candidate, so the walk waits for
-  // one memory load per three candidates. A link is only followed once the candidates between have passed
+  // Four candidates per round while at least five are allowed: none needs the count test then. The four
+  // links past them are loaded first, each four steps along from a known candidate, so the walk waits for
+  // one memory load per four candidates. A link is only followed once the candidates between have passed
   // the distance limit, which is what keeps it meaningful.
-  while (chain_left > 3) {
-    const std::uint32_t after = skip3[c & DEFLATE_HASH_MASK];
-    const std::uint32_t after2 = skip3[next & DEFLATE_HASH_MASK];
-    const std::uint32_t after3 = skip3[next2 & DEFLATE_HASH_MASK];
+  while (chain_left > 4) {
+    const std::uint32_t after = skip4[c & DEFLATE_HASH_MASK];
+    const std::uint32_t after2 = skip4[next & DEFLATE_HASH_MASK];
+    const std::uint32_t after3 = skip4[next2 & DEFLATE_HASH_MASK];
+    const std::uint32_t after4 = skip4[next3 & DEFLATE_HASH_MASK];
     int r = examine(c);
     if (r == STOP || !(next > limit)) return finish();
-    if (r == WIDEN) return widen(next, next2, after, chain_left - 1);
+    if (r == WIDEN) return widen(next, next2, next3, after, chain_left - 1);
     r = examine(next);
     if (r == STOP || !(next2 > limit)) return finish();
-    if (r == WIDEN) return widen(next2, after, after2, chain_left - 2);
+    if (r == WIDEN) return widen(next2, next3, after, after2, chain_left - 2);
     r = examine(next2);
+    if (r == STOP || !(next3 > limit)) return finish();
+    if (r == WIDEN) return widen(next3, after, after2, after3, chain_left - 3);
+    r = examine(next3);
     if (r == STOP || !(after > limit)) return finish();
-    if (r == WIDEN) return widen(after, after2, after3, chain_left - 3);
+    if (r == WIDEN) return widen(after, after2, after3, after4, chain_left - 4);
     c = after;
     next = after2;
     next2 = after3;
-    chain_left -= 3;
+    next3 = after4;
+    chain_left -= 4;
   }
   for (;;) {
     const int r = examine(c);
     if (r == STOP || !(next > limit && --chain_left != 0)) return finish();
-    const std::uint32_t after = skip3[c & DEFLATE_HASH_MASK];
-    if (r == WIDEN) return widen(next, next2, after, chain_left);
+    const std::uint32_t after = skip4[c & DEFLATE_HASH_MASK];
+    if (r == WIDEN) return widen(next, next2, next3, after, chain_left);
     c = next;
     next = next2;
-    next2 = after;
+    next2 = next3;
+    next3 = after;
   }
 }
 
@@ -323,10 +334,10 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
     if (!(c > limit && --chain_left != 0)) return best;
   }
 
-  const walk_limits_t q = {s, s->window, s->hash_skip3, cur, limit,
+  const walk_limits_t q = {s, s->window, s->hash_skip4, cur, limit,
                            static_cast<std::uint32_t>(s->stop_len < 0 ? 0 : s->stop_len)};
-  walk_t w = {c, s->hash_chain[c & DEFLATE_HASH_MASK], s->hash_skip[c & DEFLATE_HASH_MASK], chain_left, best,
-              s->match_pos};
+  const std::uint32_t i = c & DEFLATE_HASH_MASK;
+  walk_t w = {c, s->hash_chain[i], s->hash_skip[i], s->hash_skip3[i], chain_left, best, s->match_pos};
   // Wider early tests once best allows them: 16 bits below 3, 32 bits below 7, 64 bits from 7 on.
   bool done = false;
   if (w.best < 3) done = walk_chain<std::uint16_t>(q, w, 3);
