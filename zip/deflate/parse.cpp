@@ -86,7 +86,15 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
   bool have_literal = false;
 
   while (s->lookahead != 0) {
-    if (s->lookahead >= DEFLATE_MIN_MATCH) candidate = hash_insert(s, s->cur_pos);
+    if (s->lookahead >= DEFLATE_MIN_MATCH) {
+      candidate = hash_insert(s, s->cur_pos);
+      // The next position's chain head is wanted next; ask for it while this position is searched.
+      if (s->lookahead > DEFLATE_MIN_MATCH) {
+        const std::uint32_t next_hash =
+            ((s->hash << DEFLATE_HASH_SHIFT) ^ s->window[s->cur_pos + DEFLATE_MIN_MATCH]) & DEFLATE_HASH_MASK;
+        __builtin_prefetch(&s->hash_heads[next_hash]);
+      }
+    }
 
     s->held_len = cur_len;
     const std::uint32_t held_pos = s->match_pos;
