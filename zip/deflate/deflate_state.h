@@ -116,14 +116,12 @@ struct deflate_state_t {
   std::uint8_t window[DEFLATE_WINDOW_SIZE];
   std::uint32_t hash_chain[DEFLATE_WINDOW_HALF];
   std::uint32_t hash_heads[DEFLATE_HASH_SIZE];
-  // For a position p, kept at index p mod 32768: the link of the position hash_chain[p] leads to, i.e. the
-  // candidate two steps along the chain, written when p is inserted. The search follows it to load each
-  // candidate two steps ahead, so the walk waits for one memory load per two candidates, not one. Window
-  // positions fit in 16 bits; the narrow entries keep the walk's table at half the cache footprint.
+  // For a position p, kept at index p mod 32768: the candidates two, three and four steps along its chain
+  // (the link of hash_chain[p], and so on), written when p is inserted. The search loads each candidate four
+  // steps ahead, so the walk waits for one memory load per four candidates, not one. Window positions fit in
+  // 16 bits, which keeps these tables at half the cache footprint.
   std::uint16_t hash_skip[DEFLATE_WINDOW_HALF];
-  // Likewise the candidate three steps along the chain (the two-step link of hash_chain[p]).
   std::uint16_t hash_skip3[DEFLATE_WINDOW_HALF];
-  // And four steps along (the three-step link of hash_chain[p]).
   std::uint16_t hash_skip4[DEFLATE_WINDOW_HALF];
 
   // Match finder and parse.

@@ -14,12 +14,20 @@
 // "none", which is why window position 0 never serves as a match source. The slide rewrites heads and links
 // (positions that fall out of the lower half become 0), so a link is always a valid window position.
 //
-// match_search walks one chain. A candidate is dismissed with two 16-bit comparisons: first of the two bytes
-// ending at the current best length, where a candidate that cannot do better most likely differs, then of
-// the first two bytes. Candidates that survive are compared forward from their third byte on, eight bytes
-// at a time (two positions with the same 15-bit hash and equal first two bytes agree in the third as well).
-// The walk ends after `chain_limit` candidates (a quarter of that behind a held match of `reduce_len` or
-// more), at the distance limit, or as soon as a match reaches `stop_len`.
+// match_search walks one chain. A candidate is dismissed with two word comparisons: first of the word ending
+// at the current best length, where a candidate that cannot do better most likely differs, then of the word
+// at its start. The words are as wide as the best length allows (2 bytes while it is 2, 4 bytes up to 6,
+// 8 bytes from 7 on): a candidate that differs anywhere in its first best + 1 bytes cannot be longer, so the
+// wider tests dismiss more candidates without changing any decision. Candidates that survive are compared
+// forward from their third byte on, eight bytes at a time (two positions with the same 15-bit hash and equal
+// first two bytes agree in the third as well). The walk ends after `chain_limit` candidates (a quarter of
+// that behind a held match of `reduce_len` or more), at the distance limit, or as soon as a match reaches
+// `stop_len`.
+//
+// Besides `hash_chain`, each inserted position records the candidates two, three and four steps along its
+// chain (`hash_skip`, `hash_skip3`, `hash_skip4`, 16 bits each, looked up from the links of the position's
+// candidate at insertion). The walk keeps four candidates in hand and loads the ones four steps beyond them
+// together, so it waits for one memory load per four candidates instead of one per candidate.
 #include <cstring>
 
 #include "zip/deflate/deflate_internal.h"
@@ -158,14 +166,9 @@ void refill_window(deflate_state_t* s) {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word comparisons count bytes from the low end");
 
-static inline std::uint16_t load16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-static inline std::uint64_t load64(const std::uint8_t* p) {
-  std::uint64_t v;
+template <typename word_t>
+static inline word_t load_word(const std::uint8_t* p) {
+  word_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
@@ -177,7 +180,7 @@ static inline std::uint32_t match_length(const std::uint8_t* m, const std::uint8
   static_assert((DEFLATE_MAX_MATCH - 3 + 7) / 8 * 8 + 3 == DEFLATE_MAX_MATCH + 1, "last step ends at 258");
   std::uint32_t k = 3;
   do {
-    const std::uint64_t diff = load64(m + k) ^ load64(scan + k);
+    const std::uint64_t diff = load_word<std::uint64_t>(m + k) ^ load_word<std::uint64_t>(scan + k);
     if (diff != 0) {
       k += static_cast<std::uint32_t>(__builtin_ctzll(diff)) >> 3;
       return k < DEFLATE_MAX_MATCH ? k : DEFLATE_MAX_MATCH;
@@ -208,13 +211,6 @@ struct walk_limits_t {
   std::uint32_t limit;
   std::uint32_t stop_len;
 };
-
-template <typename word_t>
-static inline word_t load_word(const std::uint8_t* p) {
-  word_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // Walks the chain with early tests of word_t width: a candidate can only beat best when its bytes 0 to best
 // all agree with those at cur, so it is dismissed when the word ending at byte best differs, or the word at
@@ -257,7 +253,7 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
     return true;
   };
   const auto widen = [&](std::uint32_t c, std::uint32_t next, std::uint32_t next2, std::uint32_t next3,
-                          std::uint32_t chain_left) {
+                         std::uint32_t chain_left) {
     w.c = c;
     w.next = next;
     w.next2 = next2;
@@ -334,8 +330,8 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
     if (!(c > limit && --chain_left != 0)) return best;
   }
 
-  const walk_limits_t q = {s, s->window, s->hash_skip4, cur, limit,
-                           static_cast<std::uint32_t>(s->stop_len < 0 ? 0 : s->stop_len)};
+  const auto stop_len = static_cast<std::uint32_t>(s->stop_len < 0 ? 0 : s->stop_len);
+  const walk_limits_t q = {s, s->window, s->hash_skip4, cur, limit, stop_len};
   const std::uint32_t i = c & DEFLATE_HASH_MASK;
   walk_t w = {c, s->hash_chain[i], s->hash_skip[i], s->hash_skip3[i], chain_left, best, s->match_pos};
   // Wider early tests once best allows them: 16 bits below 3, 32 bits below 7, 64 bits from 7 on.
