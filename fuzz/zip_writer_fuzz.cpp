@@ -34,6 +34,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "fuzz/reference_utf8.h"
 #include "platform/file.h"
 #include "tests/deflate/support/zlib_inflate.h"
 #include "zip/zip.h"
@@ -65,30 +66,7 @@ std::uint32_t crc32_bitwise(const bytes_t& data) {
 // The 8-bit name the writer must store on Linux: UTF-8, lone surrogates U+DC80..U+DCFF as the raw byte they
 // carry, any other lone surrogate or value beyond U+10FFFF as U+FFFD.
 std::string expected_name_bytes(const std::wstring& name) {
-  std::string out;
-  for (wchar_t wc : name) {
-    std::uint32_t c = static_cast<std::uint32_t>(wc);
-    if (c >= 0xDC80 && c <= 0xDCFF) {
-      out += static_cast<char>(c - 0xDC00);
-      continue;
-    }
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  std::string out = reference_utf8(name, true);
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
