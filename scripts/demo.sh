@@ -11,23 +11,8 @@ root=$(pwd)
 site="DEMO-042"
 token="demo-token-7f3a"
 
-# --- what the build and the demo need --------------------------------------------------------------------
-# GoogleTest comes from the sources in the googletest package; pkg-config finds cpp-httplib's build flags.
-packages=(cmake ninja-build g++ pkg-config googletest libcurl4-openssl-dev libcpp-httplib-dev zlib1g-dev python3)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then
-    command -v sudo >/dev/null || { echo "missing packages (${missing[*]}) and no sudo to install them" >&2; exit 1; }
-    sudo=(sudo)
-  fi
-  echo "installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+# --- what the build and the demo need (as root, or through sudo) ----------------------------------------
+bash scripts/install-deps.sh build
 
 echo "=== building log_upload and log_receiver (preset native)"
 cmake --preset native >/dev/null

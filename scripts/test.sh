@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds the native and the Windows builds, runs both suites (the
+# Runs every test: installs what is missing (scripts/install-deps.sh), checks the sources' format and that the
+# tool alone configures without the test libraries, builds the native and the Windows builds, runs both suites (the
 # Windows one under Wine), the native suite again under AddressSanitizer + UBSan and under valgrind, the fuzz
 # targets over their seed corpora, and the demo end to end. Fails when any leg cannot run.
 set -euo pipefail
@@ -7,18 +8,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-packages=(cmake ninja-build g++ pkg-config clang lld libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
-          zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev libdeflate-dev
-          g++-mingw-w64-x86-64-posix wine64 python3 unzip 7zip libarchive-tools valgrind)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash scripts/install-deps.sh build windows tests browser
 command -v wine >/dev/null || { echo "wine is missing: the Windows tests cannot run" >&2; exit 1; }
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || { echo "MinGW-w64 is missing" >&2; exit 1; }
 
@@ -39,6 +29,11 @@ run_suite() {
   echo "=== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 }
+
+echo "=== format: sources against .clang-format"
+bash scripts/check-format.sh
+echo "=== tool-only configure: no GoogleTest, no cpp-httplib"
+bash scripts/check-tool-configure.sh
 
 run_suite native
 echo "=== native: tests under valgrind"
