@@ -23,21 +23,27 @@ receiver="$root/build/native/tools/log_receiver/log_receiver"
 # --- a receiver on a free port, stopped and cleaned up whatever happens -----------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/log_upload_demo.XXXXXX")
 receiver_pid=""
+port=""
 cleanup() {
+  if [[ "${DEMO_KEEP:-0}" == 1 ]]; then
+    # The receiver stays up so its pages can be opened; it is stopped by hand.
+    if [[ -n "$receiver_pid" ]] && kill -0 "$receiver_pid" 2>/dev/null; then
+      echo "receiver still running (pid $receiver_pid): open http://127.0.0.1:$port/ ; stop it with: kill $receiver_pid"
+    fi
+    echo "kept: $work"
+    return
+  fi
   if [[ -n "$receiver_pid" ]] && kill -0 "$receiver_pid" 2>/dev/null; then
     kill -TERM "$receiver_pid" 2>/dev/null || true
     wait "$receiver_pid" 2>/dev/null || true
   fi
-  if [[ "${DEMO_KEEP:-0}" == 1 ]]; then
-    echo "kept: $work"
-  else
-    rm -rf "$work"
-  fi
+  rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 printf '%s %s\n' "$site" "$token" >"$work/tokens.txt"
+chmod 600 "$work/tokens.txt"
 "$receiver" --port 0 --data "$work/received" --tokens "$work/tokens.txt" \
   >"$work/receiver.log" 2>"$work/receiver.err" &
 receiver_pid=$!
@@ -122,7 +128,7 @@ echo "=== receiver log"
 cat "$work/receiver.log"
 
 # --- what arrived ------------------------------------------------------------------------------------------
-mapfile -t received < <(find "$work/received" -type f 2>/dev/null | sort)
+mapfile -t received < <(find "$work/received" -type f -not -name '.*' 2>/dev/null | sort)
 if ((${#received[@]} == 0)); then
   echo "=== no archive arrived at the receiver" >&2
   exit 1
@@ -146,4 +152,19 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     sys.exit(0 if bad is None else 1)
 EOF
 done
+# --- the receiver's pages, as a browser shows them ------------------------------------------------------
+echo "=== receiver pages: http://127.0.0.1:$port/ (site page http://127.0.0.1:$port/sites/$site)"
+if command -v chromium >/dev/null; then
+  shot="$work/receiver-site.png"
+  if timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+      --disable-background-networking --disable-component-update --disable-sync \
+      --user-data-dir="$work/chromium-profile" --window-size=1280,900 --screenshot="$shot" \
+      "http://127.0.0.1:$port/sites/$site" >/dev/null 2>&1 && [[ -s "$shot" ]]; then
+    echo "screenshot of the site page: $shot"
+  else
+    echo "chromium could not take a screenshot of the site page"
+  fi
+else
+  echo "no chromium: screenshot of the pages skipped"
+fi
 echo "=== done: the archive arrived"

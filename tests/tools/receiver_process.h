@@ -22,6 +22,7 @@ class receiver_process_t {
   receiver_process_t& operator=(const receiver_process_t&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
   // Sends SIGTERM and waits; returns the exit status, or -1 when it did not exit normally.
   int stop();

@@ -1,13 +1,19 @@
 // The built log_receiver as a process on 127.0.0.1, fed requests shaped exactly like the upload tool's.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "tests/tools/receiver_process.h"
 #include "tests/tools/scratch.h"
@@ -23,9 +29,11 @@ const std::string TOKEN = "s3cret&key";  // the tool percent-encodes it; it must
 const std::string TOKEN_QUERY = "s3cret%26key";
 
 // The multipart body the upload tool sends: one part, fixed boundary, no space after "Content-Type:".
-std::string tool_body(const std::string& file_name, const std::string& content, const std::string& field = "log_file") {
-  return "----boundary_ooXX\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + file_name +
-         "\"\r\nContent-Type:application/octet-stream\r\n\r\n" + content + "\r\n----boundary_ooXX--\r\n";
+std::string tool_body(const std::string& file_name, const std::string& content,
+                      const std::string& field = "log_file") {
+  return "----boundary_ooXX\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" +
+         file_name + "\"\r\nContent-Type:application/octet-stream\r\n\r\n" + content +
+         "\r\n----boundary_ooXX--\r\n";
 }
 
 std::string random_bytes(std::size_t n, unsigned seed) {
@@ -70,8 +78,11 @@ class ReceiverTest : public ::testing::Test {
   std::map<std::string, std::string> files_on_disk() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
-      if (entry.is_regular_file() && entry.path().filename() != "tokens.txt") {
-        files[fs::relative(entry.path(), dir_.path()).string()] = receiver_test::read_file(entry.path().string());
+      // The index and uploads in progress are hidden files in the data folder.
+      if (entry.is_regular_file() && entry.path().filename() != "tokens.txt" &&
+          entry.path().filename().string()[0] != '.') {
+        files[fs::relative(entry.path(), dir_.path()).string()] =
+            receiver_test::read_file(entry.path().string());
       }
     }
     return files;
@@ -84,7 +95,8 @@ class ReceiverTest : public ::testing::Test {
 TEST_F(ReceiverTest, StoresTheArchiveBytesUnderTheSiteWithAReadableName) {
   start();
   const std::string archive = random_bytes(300000, 1) + std::string(1000, '\0');
-  httplib::Result result = post("netbar_id=A7&netbar_token=" + TOKEN_QUERY, tool_body("A7_2024-05-06 07:08:09.zip", archive));
+  httplib::Result result =
+      post("netbar_id=A7&netbar_token=" + TOKEN_QUERY, tool_body("A7_2024-05-06 07:08:09.zip", archive));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
   EXPECT_FALSE(result->body.empty());
@@ -173,11 +185,15 @@ TEST_F(ReceiverTest, ClientNamesNeverChooseThePath) {
       {"a%2Fb", "dir/sub/x.zip"},
       {"c%3Ad", "c:\\windows\\x.zip"},
       {"%2E%2E", ".."},
-      {"e%01%7F%0Af", "a\x01" "b\x1f" "c.zip"},
+      {"e%01%7F%0Af",
+       "a\x01"
+       "b\x1f"
+       "c.zip"},
       {"%2F", "/etc/passwd"},
   };
   for (const auto& [site, name] : hostile) {
-    EXPECT_EQ(post_status("netbar_id=" + site + "&netbar_token=t", tool_body(name, "content of " + name)), 200)
+    EXPECT_EQ(post_status("netbar_id=" + site + "&netbar_token=t", tool_body(name, "content of " + name)),
+              200)
         << site;
   }
   const auto files = files_on_disk();
@@ -199,23 +215,243 @@ TEST_F(ReceiverTest, ClientNamesNeverChooseThePath) {
   EXPECT_TRUE(files.count("data/c-d/c-_windows_x.zip")) << "colons become dashes, names stay readable";
 }
 
-TEST_F(ReceiverTest, PageListsSitesAndTheEntriesOfEachArchive) {
-  start();
+std::string get_body(int port, const std::string& path, int expected_status = 200) {
+  httplib::Client client("127.0.0.1", port);
+  httplib::Result result = client.Get(path.c_str());
+  if (!result) return "<no answer>";
+  EXPECT_EQ(result->status, expected_status) << path;
+  return result->body;
+}
+
+// The href of the first link whose text is exactly text.
+std::string href_of(const std::string& html, const std::string& text) {
+  std::string::size_type end = html.find(">" + text + "</a>");
+  if (end == std::string::npos) return "";
+  std::string::size_type start = html.rfind("href=\"", end);
+  if (start == std::string::npos) return "";
+  start += 6;
+  std::string href = html.substr(start, html.find('"', start) - start);
+  std::string::size_type amp;
+  while ((amp = href.find("&amp;")) != std::string::npos) href.replace(amp, 5, "&");
+  return href;
+}
+
+TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
+  receiver_test::write_file(dir_.path() + "/tokens.txt", "A7 t\nQ&A t\n");
+  start({"--tokens", dir_.path() + "/tokens.txt"});
+  const std::string text = "line one <b>not bold</b>\n" + std::string(20000, 'a');
   const std::string archive = receiver_test::make_zip_with_python(
-      {{"a.log", std::string(20000, 'a')}, {"S/b.log", "bee"}, {"<script>x</script>.log", "x"}});
-  ASSERT_EQ(post_status("netbar_id=A7&netbar_token=t", tool_body("A7_2024-05-06 07:08:09.zip", archive)), 200);
+      {{"a.log", text}, {"S/b.log", "bee"}, {"<script>x</script>.log", "x"}});
+  ASSERT_EQ(post_status("netbar_id=A7&netbar_token=t", tool_body("A7_2024-05-06 07:08:09.zip", archive)),
+            200);
   ASSERT_EQ(post_status("netbar_id=Q%26A&netbar_token=t", tool_body("broken.zip", "not a zip at all")), 200);
+  ASSERT_EQ(post_status("netbar_id=Q%26A&netbar_token=wrong", tool_body("x.zip", "x")), 401);
+
+  const std::string sites = get_body(server_->port(), "/");
+  for (const char* expected : {">A7</a>", ">Q_A</a>", "2 sites", "(1 failed)"}) {
+    EXPECT_NE(sites.find(expected), std::string::npos) << expected << "\n" << sites;
+  }
+  EXPECT_NE(get_body(server_->port(), "/?q=q_").find(">Q_A</a>"), std::string::npos);
+  EXPECT_EQ(get_body(server_->port(), "/?q=q_").find(">A7</a>"), std::string::npos)
+      << "search filters by site id";
+
+  const std::string site = get_body(server_->port(), href_of(sites, "A7"));
+  for (const char* expected : {"A7_2024-05-06 07-08-09.zip", ">a.log</a>", ">S/b.log</a>", "19.6 KiB",
+                               "&lt;script&gt;x&lt;/script&gt;.log"}) {
+    EXPECT_NE(site.find(expected), std::string::npos) << expected << "\n" << site;
+  }
+  EXPECT_EQ(site.find("<script>"), std::string::npos) << "client-given names must be escaped";
 
   httplib::Client client("127.0.0.1", server_->port());
-  httplib::Result page = client.Get("/");
-  ASSERT_TRUE(page);
-  ASSERT_EQ(page->status, 200);
-  const std::string& html = page->body;
-  for (const char* expected : {"A7", "A7_2024-05-06 07-08-09.zip", "a.log", "S/b.log", "20000",
-                               "&lt;script&gt;x&lt;/script&gt;.log", "Q_A", "broken.zip", "Not a readable ZIP"}) {
-    EXPECT_NE(html.find(expected), std::string::npos) << expected << "\n" << html;
+  httplib::Result download = client.Get(href_of(site, "download").c_str());
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->status, 200);
+  EXPECT_TRUE(download->body == archive) << "the download must be the stored bytes";
+
+  const std::string entry = get_body(server_->port(), href_of(site, "a.log"));
+  EXPECT_NE(entry.find("line one &lt;b&gt;not bold&lt;/b&gt;"), std::string::npos) << entry;
+  httplib::Result raw = client.Get(href_of(entry, "download").c_str());
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(raw->body == text) << "the entry's download must be its unpacked bytes";
+
+  const std::string failing = get_body(server_->port(), href_of(sites, "Q_A"));
+  EXPECT_NE(failing.find("Not a readable ZIP"), std::string::npos) << failing;
+  EXPECT_NE(failing.find("401 wrong token"), std::string::npos) << failing;
+  EXPECT_EQ(failing.find("wrong<"), std::string::npos) << "the token never shows";
+
+  get_body(server_->port(), "/sites/A7/..%2F.index.sqlite", 404);
+  get_body(server_->port(), "/sites/nobody", 404);
+}
+
+TEST_F(ReceiverTest, TokenIsCheckedBeforeTheSizeAndTheBody) {
+  receiver_test::write_file(dir_.path() + "/tokens.txt", "A7 right\n");
+  start({"--tokens", dir_.path() + "/tokens.txt", "--max-bytes", "1000"});
+  const std::string big = tool_body("A7_x.zip", random_bytes(20000, 4));
+  EXPECT_EQ(post_status("netbar_id=A7&netbar_token=wrong", big), 401);
+  EXPECT_EQ(post_status("netbar_id=A7&netbar_token=right", big), 413);
+
+  // Headers only, then wait: the answer must come without the body.
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string head =
+      "POST /log/uploadNetbarLog?netbar_id=A7&netbar_token=wrong HTTP/1.1\r\nHost: x\r\n"
+      "Content-Type: multipart/form-data; boundary=--boundary_ooXX\r\nContent-Length: 900\r\n\r\n";
+  ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  timeval timeout{5, 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char reply[512] = {};
+  ASSERT_GT(::recv(sock, reply, sizeof reply - 1, 0), 0);
+  ::close(sock);
+  EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 401", 0), 0u) << reply;
+  EXPECT_NE(std::string(reply).find("Connection: close"), std::string::npos) << reply;
+  EXPECT_TRUE(files_on_disk().empty());
+}
+
+TEST_F(ReceiverTest, LogNamesTheSiteOfEveryOutcomeInPlainText) {
+  receiver_test::write_file(dir_.path() + "/tokens.txt", "A7 " + TOKEN + "\nB8 x\n");
+  start({"--tokens", dir_.path() + "/tokens.txt", "--max-bytes", "3000"});
+  EXPECT_EQ(post_status("netbar_id=A7&netbar_token=" + TOKEN_QUERY, tool_body("a.zip", "z")), 200);
+  EXPECT_EQ(post_status("netbar_id=B8&netbar_token=" + TOKEN_QUERY, tool_body("a.zip", "z")), 401);
+  EXPECT_EQ(
+      post_status("netbar_id=A7&netbar_token=" + TOKEN_QUERY, tool_body("a.zip", random_bytes(5000, 5))),
+      413);
+  EXPECT_EQ(post_status("netbar_id=A7&netbar_token=" + TOKEN_QUERY, tool_body("a.zip", "z", "other")), 400);
+  // A browser asking for a compressed page: the log must not get the compressed bytes.
+  httplib::Client client("127.0.0.1", server_->port());
+  ASSERT_TRUE(client.Get("/", {{"Accept-Encoding", "gzip, deflate"}}));
+  ASSERT_TRUE(client.Get("/healthz"));
+
+  const std::string log = server_->output();
+  for (const char* expected :
+       {"POST /log/uploadNetbarLog 200 site=A7 stored", "401 site=B8 unknown site",
+        "413 site=A7 request too large", "400 site=A7 missing form part", "GET / 200", "GET /healthz 200"}) {
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
   }
-  EXPECT_EQ(html.find("<script>"), std::string::npos) << "client-given names must be escaped";
+  for (unsigned char c : log)
+    ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "non-text byte in the log\n" << log;
+}
+
+TEST_F(ReceiverTest, HealthVersionAndRefusalsAtStart) {
+  start();
+  httplib::Client client("127.0.0.1", server_->port());
+  httplib::Result health = client.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "ok\n");
+
+  std::string out;
+  EXPECT_EQ(receiver_test::run_program({LOG_RECEIVER_BINARY, "--version"}, &out), 0);
+  EXPECT_EQ(out.rfind("log_receiver ", 0), 0u) << out;
+
+  // A second receiver on the same port fails at start and says why.
+  const std::string port = std::to_string(server_->port());
+  out.clear();
+  EXPECT_EQ(receiver_test::run_program({"sh", "-c",
+                                        std::string(LOG_RECEIVER_BINARY) + " --port " + port + " --data " +
+                                            dir_.path() + "/other 2>&1"},
+                                       &out),
+            1);
+  EXPECT_NE(out.find("Address already in use"), std::string::npos) << out;
+
+  // A data folder that exists but cannot be written to is refused at start (root may write anywhere but
+  // in /proc).
+  out.clear();
+  EXPECT_EQ(receiver_test::run_program(
+                {"sh", "-c", std::string(LOG_RECEIVER_BINARY) + " --port 0 --data /proc/1 2>&1"}, &out),
+            1);
+  EXPECT_NE(out.find("cannot write in data folder"), std::string::npos) << out;
+}
+
+TEST_F(ReceiverTest, SighupReadsTheTokensAgainAndABadFileKeepsTheOldOnes) {
+  const std::string tokens = dir_.path() + "/tokens.txt";
+  receiver_test::write_file(tokens, "A7 first\n");
+  start({"--tokens", tokens});
+  const std::string body = tool_body("a.zip", "z");
+  EXPECT_EQ(post_status("netbar_id=A7&netbar_token=second", body), 401);
+
+  auto wait_for_log = [&](const std::string& text) {
+    for (int i = 0; i < 100 && server_->output().find(text) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return server_->output().find(text) != std::string::npos;
+  };
+  receiver_test::write_file(tokens, "A7 second\n");
+  ::kill(server_->pid(), SIGHUP);
+  ASSERT_TRUE(wait_for_log("tokens file read again")) << server_->output();
+  EXPECT_EQ(post_status("netbar_id=A7&netbar_token=second", body), 200);
+
+  receiver_test::write_file(tokens, "A7 third with-extra-field\n");
+  ::kill(server_->pid(), SIGHUP);
+  ASSERT_TRUE(wait_for_log("the previous table stays")) << server_->output();
+  EXPECT_EQ(post_status("netbar_id=A7&netbar_token=second", body), 200);
+  EXPECT_EQ(post_status("netbar_id=A7&netbar_token=third", body), 401);
+}
+
+TEST_F(ReceiverTest, UploadsBeyondTheCapGet503AndAnUnfinishedOneLeavesNoArchive) {
+  start({"--max-uploads", "1"});
+  // Holds the only upload slot: headers and the start of the body, the rest never comes.
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string body = tool_body("A7_slow.zip", random_bytes(100000, 6));
+  const std::string head =
+      "POST /log/uploadNetbarLog?netbar_id=A7&netbar_token=t HTTP/1.1\r\nHost: x\r\n"
+      "Content-Type: multipart/form-data; boundary=--boundary_ooXX\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 50000);
+  ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  EXPECT_EQ(post_status("netbar_id=B8&netbar_token=t", tool_body("b.zip", "z")), 503);
+  ::close(sock);  // the slow upload is dropped half way
+  bool stored = false;
+  for (int i = 0; i < 100 && !stored; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stored = post_status("netbar_id=B8&netbar_token=t", tool_body("b.zip", "z")) == 200;
+  }
+  EXPECT_TRUE(stored) << "the slot comes back once the dropped upload is gone";
+  const auto files = files_on_disk();
+  EXPECT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.count("data/B8/b.zip"), 1u) << "no half archive under a stored name";
+  for (const auto& entry : fs::directory_iterator(data())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".incoming-", 0), 0u) << entry.path();
+  }
+}
+
+TEST_F(ReceiverTest, OldestArchivesArePrunedOverTheSizeCapAndTheIndexCanBeRebuilt) {
+  start({"--max-total-bytes", "2500", "--prune-every", "1"});
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(post_status("netbar_id=A7&netbar_token=t",
+                          tool_body("u" + std::to_string(i) + ".zip", random_bytes(1000, i))),
+              200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // distinct receive times, in order
+  }
+  bool pruned = false;
+  for (int i = 0; i < 60 && !pruned; ++i) {
+    pruned = files_on_disk().size() == 2;
+    if (!pruned) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(pruned) << server_->output();
+  EXPECT_EQ(files_on_disk().count("data/A7/u0.zip"), 0u) << "the oldest goes first";
+  std::string page = get_body(server_->port(), "/sites/A7");
+  EXPECT_EQ(page.find("u0.zip"), std::string::npos);
+  EXPECT_NE(page.find("u2.zip"), std::string::npos);
+  server_->stop();
+  server_.reset();
+
+  fs::remove(data() + "/.index.sqlite");
+  fs::remove(data() + "/.index.sqlite-wal");
+  fs::remove(data() + "/.index.sqlite-shm");
+  start({"--reindex"});
+  page = get_body(server_->port(), "/sites/A7");
+  EXPECT_NE(page.find("u1.zip"), std::string::npos) << page;
+  EXPECT_NE(page.find("u2.zip"), std::string::npos) << page;
 }
 
 }  // namespace

@@ -1,11 +1,22 @@
-// log_receiver: a small local log-collection server for trying the upload tool and for its tests.
+// log_receiver: the log-collection server the upload tool posts its archives to.
 #include <httplib.h>
+#include <malloc.h>
+#include <netdb.h>
+#include <openssl/opensslv.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,31 +24,95 @@
 #include "tools/log_receiver/receiver.h"
 #include "tools/log_receiver/storage.h"
 #include "tools/log_receiver/tokens.h"
+#include "tools/log_receiver/upload_index.h"
+
+#ifndef LOG_RECEIVER_VERSION
+#define LOG_RECEIVER_VERSION "unknown"
+#endif
 
 namespace {
 
-// SIGINT and SIGTERM are blocked in every thread and taken by one waiting thread, which may then call
-// Server::stop() safely; stopping from inside a signal handler would not be.
-class signal_stopper_t {
+constexpr int LISTEN_BACKLOG = 1024;
+
+// The library listens with a tiny backlog; many clients connecting at once would wait for SYN retries. A
+// second listen() on the bound socket only changes the backlog.
+template <class server_base_t>
+class server_t : public server_base_t {
  public:
-  explicit signal_stopper_t(httplib::Server& server) : server_(server) {
+  using server_base_t::server_base_t;
+  void widen_backlog() { ::listen(this->svr_sock_, LISTEN_BACKLOG); }
+};
+
+// The library sets SO_REUSEPORT, which lets a second server bind the same port and take half the
+// connections. Only SO_REUSEADDR is kept (a restart may bind while old connections linger), so a second
+// server on the port fails with EADDRINUSE.
+void exclusive_socket_options(int sock) {
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// The system's reason why address:port cannot be bound: the library reports only that it failed, so the
+// bind is tried once more here.
+std::string bind_failure_reason(const std::string& address, int port) {
+  addrinfo hints{}, *found = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  int rc = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) return ::gai_strerror(rc);
+  std::string reason = "unknown reason";
+  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    int sock = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (sock < 0) {
+      reason = std::strerror(errno);
+      continue;
+    }
+    exclusive_socket_options(sock);
+    if (::bind(sock, ai->ai_addr, ai->ai_addrlen) != 0) reason = std::strerror(errno);
+    ::close(sock);
+  }
+  ::freeaddrinfo(found);
+  return reason;
+}
+
+// SIGINT and SIGTERM stop the server, SIGHUP reads the tokens file again. The signals are blocked in every
+// thread and taken by one waiting thread, which may then call Server::stop() safely; stopping from inside
+// a signal handler would not be.
+class signal_thread_t {
+ public:
+  signal_thread_t() {
     sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, sig);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
   }
 
-  void start() {
-    thread_ = std::thread([this] {
-      int sig = 0;
-      sigwait(&set_, &sig);
-      if (finished_) return;
-      signalled_ = true;
-      // A signal that arrives before the server starts listening would find nothing to stop, so keep
-      // asking until listening has ended.
-      while (!finished_) {
-        server_.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  void start(httplib::Server& server, receiver::token_registry_t& tokens) {
+    thread_ = std::thread([this, &server, &tokens] {
+      for (;;) {
+        int sig = 0;
+        sigwait(&set_, &sig);
+        if (finished_) return;
+        if (sig == SIGHUP) {
+          std::string error;
+          if (tokens.path().empty()) {
+            receiver::log_line("SIGHUP: no tokens file in use, nothing to read");
+          } else if (tokens.reload(error)) {
+            receiver::log_line("SIGHUP: tokens file read again, " + std::to_string(tokens.current()->size()) +
+                               " sites");
+          } else {
+            receiver::log_line("SIGHUP: tokens file not used, the previous table stays: " +
+                               receiver::printable(error));
+          }
+          continue;
+        }
+        signalled_ = true;
+        // A signal that arrives before the server starts listening would find nothing to stop, so keep
+        // asking until listening has ended.
+        while (!finished_) {
+          server.stop();
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return;
       }
     });
   }
@@ -52,12 +127,118 @@ class signal_stopper_t {
   bool signalled() const { return signalled_; }
 
  private:
-  httplib::Server& server_;
   sigset_t set_;
   std::thread thread_;
   std::atomic<bool> finished_{false};
   std::atomic<bool> signalled_{false};
 };
+
+// Removes the oldest archives and their rows, now and then every prune_every seconds, by age and by total
+// size as the options say.
+class pruner_t {
+ public:
+  pruner_t(const receiver::options_t& options, const receiver::upload_store_t& store,
+           receiver::upload_index_t& index)
+      : options_(options), store_(store), index_(index) {}
+  ~pruner_t() { stop(); }
+
+  void start() {
+    if (options_.keep_days == 0 && options_.max_total_bytes == 0) return;
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!stopping_) {
+        lock.unlock();
+        round();
+        lock.lock();
+        changed_.wait_for(lock, std::chrono::seconds(options_.prune_every), [this] { return stopping_; });
+      }
+    });
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void round() {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t cutoff =
+        options_.keep_days ? now - static_cast<std::int64_t>(options_.keep_days) * 86400 : 0;
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+    for (;;) {
+      const auto batch = index_.prune_candidates(cutoff, options_.max_total_bytes, 200);
+      if (batch.empty()) break;
+      for (const receiver::attempt_t& upload : batch) {
+        store_.remove(upload.site, upload.file_name);
+        if (!index_.forget_upload(upload.id)) return;
+        ++count;
+        bytes += upload.size;
+      }
+    }
+    if (cutoff > 0) index_.forget_refusals_before(cutoff);
+    if (count > 0) {
+      index_.rebuild_sites();
+      receiver::log_line("pruned " + std::to_string(count) + " archives (" + std::to_string(bytes) +
+                         " bytes)");
+    }
+  }
+
+  const receiver::options_t& options_;
+  const receiver::upload_store_t& store_;
+  receiver::upload_index_t& index_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+};
+
+int serve(httplib::Server& server, const receiver::options_t& options, receiver::receiver_context_t& context,
+          receiver::token_registry_t& tokens, pruner_t& pruner, signal_thread_t& signals,
+          const std::function<void()>& widen_backlog) {
+  // One thread per upload in progress, and some more so the pages stay reachable while every upload slot
+  // is taken; memory stays small since each upload streams to a file.
+  const unsigned threads = options.max_uploads + 16;
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_socket_options(exclusive_socket_options);
+  server.set_keep_alive_max_count(100);
+  receiver::install_routes(server, context);
+
+  int port = options.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(options.address);
+  } else if (!server.bind_to_port(options.address, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::fprintf(stderr, "log_receiver: cannot listen on %s port %d: %s\n", options.address.c_str(),
+                 options.port, bind_failure_reason(options.address, options.port).c_str());
+    return 1;
+  }
+  widen_backlog();
+  const bool v6 = options.address.find(':') != std::string::npos;
+  // Scripts and tests read the port from this line.
+  std::printf("listening on %s%s%s:%d\n", v6 ? "[" : "", options.address.c_str(), v6 ? "]" : "", port);
+  std::fflush(stdout);
+  std::fprintf(stderr, "log_receiver: %s, storing uploads in %s\n",
+               options.cert_file.empty() ? "HTTP" : "HTTPS", options.data_dir.c_str());
+
+  signals.start(server, tokens);
+  pruner.start();
+  const bool listened = server.listen_after_bind();
+  signals.finish();
+  pruner.stop();
+  if (signals.signalled()) {
+    std::fputs("log_receiver: stopped\n", stderr);
+    return 0;
+  }
+  return listened ? 0 : 1;
+}
 
 }  // namespace
 
@@ -72,13 +253,22 @@ int main(int argc, char** argv) {
     std::fputs(receiver::usage_text().c_str(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("log_receiver %s (cpp-httplib %s, SQLite %s, %s)\n", LOG_RECEIVER_VERSION, CPPHTTPLIB_VERSION,
+                sqlite3_libversion(), OPENSSL_VERSION_TEXT);
+    return 0;
+  }
+  // Many request threads each holding a malloc arena would multiply the resident memory for nothing.
+  mallopt(M_ARENA_MAX, 2);
 
-  receiver::token_table_t tokens;
+  receiver::token_registry_t tokens(options.tokens_file);
   if (!options.tokens_file.empty()) {
-    if (!tokens.load(options.tokens_file, error)) {
+    if (!tokens.reload(error)) {
       std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
       return 1;
     }
+    const std::string warning = receiver::tokens_file_mode_warning(options.tokens_file);
+    if (!warning.empty()) std::fprintf(stderr, "log_receiver: warning: %s\n", warning.c_str());
   } else {
     std::fputs("log_receiver: no --tokens file given, every token is accepted\n", stderr);
   }
@@ -88,33 +278,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
     return 1;
   }
-
-  httplib::Server server;
-  signal_stopper_t stopper(server);  // before the server's threads exist, so they inherit the mask
-  receiver::install_routes(server, store, tokens, options.max_bytes);
-
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(options.address);
-  } else if (!server.bind_to_port(options.address, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    std::fprintf(stderr, "log_receiver: cannot listen on %s port %d\n", options.address.c_str(), options.port);
+  receiver::upload_index_t index;
+  if (!index.open(options.data_dir + "/.index.sqlite", error)) {
+    std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
     return 1;
   }
-  const bool v6 = options.address.find(':') != std::string::npos;
-  // Scripts and tests read the port from this line.
-  std::printf("listening on %s%s%s:%d\n", v6 ? "[" : "", options.address.c_str(), v6 ? "]" : "", port);
-  std::fflush(stdout);
-  std::fprintf(stderr, "log_receiver: storing uploads in %s\n", options.data_dir.c_str());
-
-  stopper.start();
-  const bool listened = server.listen_after_bind();
-  stopper.finish();
-  if (stopper.signalled()) {
-    std::fputs("log_receiver: stopped\n", stderr);
-    return 0;
+  if (options.reindex) {
+    std::size_t count = 0;
+    if (!index.reindex(store, error, count)) {
+      std::fprintf(stderr, "log_receiver: cannot rebuild the index: %s\n", error.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "log_receiver: index rebuilt, %zu archives\n", count);
   }
-  return listened ? 0 : 1;
+
+  receiver::receiver_context_t context{store, index, tokens, options.max_bytes, options.max_uploads};
+  signal_thread_t signals;  // before any other thread exists, so they all inherit the mask
+  pruner_t pruner(options, store, index);
+  if (options.cert_file.empty()) {
+    server_t<httplib::Server> server;
+    return serve(server, options, context, tokens, pruner, signals, [&server] { server.widen_backlog(); });
+  }
+  server_t<httplib::SSLServer> server(options.cert_file.c_str(), options.key_file.c_str());
+  if (!server.is_valid()) {
+    std::fprintf(stderr, "log_receiver: cannot use the certificate %s with the key %s\n",
+                 options.cert_file.c_str(), options.key_file.c_str());
+    return 1;
+  }
+  return serve(server, options, context, tokens, pruner, signals, [&server] { server.widen_backlog(); });
 }

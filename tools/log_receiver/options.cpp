@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 
 namespace receiver {
 namespace {
@@ -19,20 +20,42 @@ bool parse_unsigned(const std::string& text, std::uint64_t max, std::uint64_t& o
 }  // namespace
 
 std::string usage_text() {
-  return "usage: log_receiver [--address ADDR] [--port PORT] [--data DIR] [--tokens FILE] [--max-bytes N]\n"
-         "  --address ADDR   address to listen on (default 127.0.0.1)\n"
-         "  --port PORT      port to listen on; 0 picks a free one (default 8080)\n"
-         "  --data DIR       folder for the received archives, one sub-folder per site (default ./received)\n"
-         "  --tokens FILE    accept only the 'site token' pairs listed in FILE (default: any token)\n"
-         "  --max-bytes N    largest request body accepted, larger ones get 413 (default 268435456)\n"
-         "  --help           show this text\n";
+  return "usage: log_receiver [OPTION]...\n"
+         "  --address ADDR        address to listen on (default 127.0.0.1)\n"
+         "  --port PORT           port to listen on; 0 picks a free one (default 8080)\n"
+         "  --data DIR            folder for the archives and the index, one sub-folder per site (default "
+         "./received)\n"
+         "  --tokens FILE         accept only the 'site token' pairs listed in FILE (default: any token);\n"
+         "                        SIGHUP reads the file again\n"
+         "  --max-bytes N         largest request body accepted, larger ones get 413 (default 268435456)\n"
+         "  --max-uploads N       uploads received at once, more get 503 (default 256)\n"
+         "  --cert FILE           certificate chain (PEM) to serve HTTPS with; needs --key\n"
+         "  --key FILE            private key (PEM) of the certificate\n"
+         "  --keep-days N         remove archives older than N days (default: keep)\n"
+         "  --max-total-bytes N   remove the oldest archives while all of them take more than N bytes "
+         "(default: no cap)\n"
+         "  --prune-every SECONDS time between two removal rounds (default 3600)\n"
+         "  --reindex             rebuild the index from the archives in the data folder at start\n"
+         "  --version             show the version\n"
+         "  --help                show this text\n";
 }
 
 bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
+  static const std::set<std::string> with_value = {
+      "--address", "--port", "--data",      "--tokens",          "--max-bytes",  "--max-uploads",
+      "--cert",    "--key",  "--keep-days", "--max-total-bytes", "--prune-every"};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       out.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      out.version = true;
+      continue;
+    }
+    if (arg == "--reindex") {
+      out.reindex = true;
       continue;
     }
     // Both "--name value" and "--name=value" are accepted.
@@ -45,8 +68,7 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    if (name != "--address" && name != "--port" && name != "--data" && name != "--tokens" &&
-        name != "--max-bytes") {
+    if (with_value.count(name) == 0) {
       error = "unknown option: " + arg;
       return false;
     }
@@ -57,6 +79,14 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
       }
       value = argv[++i];
     }
+    std::uint64_t number = 0;
+    auto need_number = [&](std::uint64_t max, bool zero_ok) {
+      if (!parse_unsigned(value, max, number) || (!zero_ok && number == 0)) {
+        error = "bad value for " + name + ": " + value;
+        return false;
+      }
+      return true;
+    };
     if (name == "--address") {
       if (value.empty()) {
         error = "empty address";
@@ -64,12 +94,8 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
       }
       out.address = value;
     } else if (name == "--port") {
-      std::uint64_t port = 0;
-      if (!parse_unsigned(value, 65535, port)) {
-        error = "bad port: " + value;
-        return false;
-      }
-      out.port = static_cast<int>(port);
+      if (!need_number(65535, true)) return false;
+      out.port = static_cast<int>(number);
     } else if (name == "--data") {
       if (value.empty()) {
         error = "empty data folder";
@@ -78,14 +104,30 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
       out.data_dir = value;
     } else if (name == "--tokens") {
       out.tokens_file = value;
-    } else {
-      std::uint64_t bytes = 0;
-      if (!parse_unsigned(value, UINT64_MAX, bytes) || bytes == 0) {
-        error = "bad byte count: " + value;
-        return false;
-      }
-      out.max_bytes = bytes;
+    } else if (name == "--max-bytes") {
+      if (!need_number(UINT64_MAX, false)) return false;
+      out.max_bytes = number;
+    } else if (name == "--max-uploads") {
+      if (!need_number(100000, false)) return false;
+      out.max_uploads = static_cast<unsigned>(number);
+    } else if (name == "--cert") {
+      out.cert_file = value;
+    } else if (name == "--key") {
+      out.key_file = value;
+    } else if (name == "--keep-days") {
+      if (!need_number(1000000, false)) return false;
+      out.keep_days = number;
+    } else if (name == "--max-total-bytes") {
+      if (!need_number(UINT64_MAX, false)) return false;
+      out.max_total_bytes = number;
+    } else if (name == "--prune-every") {
+      if (!need_number(31u * 24 * 3600, false)) return false;
+      out.prune_every = number;
     }
+  }
+  if (out.cert_file.empty() != out.key_file.empty()) {
+    error = "--cert and --key go together";
+    return false;
   }
   return true;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "tools/log_receiver/storage.h"
 #include "tools/log_receiver/tokens.h"
+#include "tools/log_receiver/upload_index.h"
 
 namespace httplib {
 class Server;
@@ -15,9 +17,26 @@ namespace receiver {
 constexpr const char* UPLOAD_PATH = "/log/uploadNetbarLog";
 constexpr const char* FORM_FIELD = "log_file";
 
-// Routes of the receiver on one server: POST of an archive, GET / for the page of what arrived, and one
-// log line per request on stdout. The store and the token table must outlive the server.
-void install_routes(httplib::Server& server, const upload_store_t& store, const token_table_t& tokens,
-                    std::uint64_t max_bytes);
+// What the routes share. Everything here must outlive the server.
+struct receiver_context_t {
+  const upload_store_t& store;
+  upload_index_t& index;
+  token_registry_t& tokens;
+  std::uint64_t max_bytes;
+  unsigned max_uploads;
+  std::atomic<unsigned> active_uploads{0};
+};
+
+// Routes of the receiver on one server: POST of an archive (streamed to a file, refused before its body is
+// read when the token or the size is wrong), the operator's pages, downloads, /healthz, and one log line
+// per request on stdout.
+void install_routes(httplib::Server& server, receiver_context_t& context);
+
+// Writes one line of text to the log (stdout), with the local time in front; bytes that are not printable
+// ASCII are shown as \xNN so the log holds only text.
+void log_line(const std::string& text);
+
+// The text with every byte outside printable ASCII written as \xNN.
+std::string printable(const std::string& text);
 
 }  // namespace receiver

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t NAME_LIMIT = 120;
 constexpr int CLASH_LIMIT = 10000;
+// Hidden, so the listing of the data folder never takes an upload in progress for a site.
+constexpr const char* INCOMING_PREFIX = ".incoming-";
 
 bool kept_as_is(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -37,15 +39,19 @@ void split_suffix(const std::string& name, std::string& stem, std::string& suffi
   }
 }
 
-bool write_all(int fd, const std::string& bytes) {
+bool write_all(int fd, const char* bytes, std::size_t length) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < length) {
+    ssize_t n = ::write(fd, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  return write_all(fd, bytes.data(), bytes.size());
 }
 
 bool make_folder(const std::string& path, std::string& error) {
@@ -76,7 +82,124 @@ std::string sanitise_name(const std::string& raw, const std::string& fallback) {
   return out.empty() ? fallback : out;
 }
 
-bool upload_store_t::prepare(std::string& error) const { return make_folder(root_, error); }
+bool upload_store_t::prepare(std::string& error) const {
+  if (!make_folder(root_, error)) return false;
+  if (DIR* dir = ::opendir(root_.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (std::strncmp(entry->d_name, INCOMING_PREFIX, std::strlen(INCOMING_PREFIX)) == 0) {
+        ::unlink((root_ + "/" + entry->d_name).c_str());
+      }
+    }
+    ::closedir(dir);
+  }
+  return writable(error);
+}
+
+bool upload_store_t::writable(std::string& error) const {
+  std::string path = root_ + "/" + INCOMING_PREFIX + "check-XXXXXX";
+  int fd = ::mkostemp(&path[0], O_CLOEXEC);
+  if (fd < 0) {
+    error = system_error("cannot write in data folder", root_);
+    return false;
+  }
+  bool ok = write_all(fd, "ok");
+  int saved = errno;
+  ::close(fd);
+  ::unlink(path.c_str());
+  if (!ok) {
+    errno = saved;
+    error = system_error("cannot write in data folder", root_);
+  }
+  return ok;
+}
+
+std::string upload_store_t::find(const std::string& site_name, const std::string& file_name) const {
+  if (site_name.empty() || file_name.empty() || sanitise_name(site_name, "") != site_name ||
+      sanitise_name(file_name, "") != file_name) {
+    return {};
+  }
+  const std::string path = root_ + "/" + site_name + "/" + file_name;
+  struct stat st;
+  if (::lstat((root_ + "/" + site_name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return path;
+}
+
+bool upload_store_t::remove(const std::string& site_name, const std::string& file_name) const {
+  const std::string path = find(site_name, file_name);
+  if (path.empty()) return false;
+  bool removed = ::unlink(path.c_str()) == 0;
+  ::rmdir((root_ + "/" + site_name).c_str());  // fails, as it should, while other archives remain
+  return removed;
+}
+
+incoming_file_t::~incoming_file_t() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+bool incoming_file_t::open(std::string& error) {
+  path_ = store_.root() + "/" + INCOMING_PREFIX + "XXXXXX";
+  fd_ = ::mkostemp(&path_[0], O_CLOEXEC);
+  if (fd_ < 0) {
+    error = system_error("cannot create a file in", store_.root());
+    path_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool incoming_file_t::write(const char* data, std::size_t length) {
+  if (fd_ < 0 || !write_error_.empty()) return false;
+  if (!write_all(fd_, data, length)) {
+    write_error_ = system_error("cannot write", path_);
+    return false;
+  }
+  size_ += length;
+  return true;
+}
+
+bool incoming_file_t::commit(const std::string& site, const std::string& file_name, stored_upload_t& out,
+                             std::string& error) {
+  if (!write_error_.empty()) {
+    error = write_error_;
+    return false;
+  }
+  ::fchmod(fd_, 0644);
+  if (::close(fd_) != 0) {
+    fd_ = -1;
+    error = system_error("cannot write", path_);
+    return false;
+  }
+  fd_ = -1;
+  const std::string site_name = sanitise_name(site, "unnamed-site");
+  const std::string folder = store_.root() + "/" + site_name;
+  if (!make_folder(folder, error)) return false;
+
+  std::string stem, suffix;
+  split_suffix(sanitise_name(file_name, "upload.zip"), stem, suffix);
+  for (int n = 1; n <= CLASH_LIMIT; ++n) {
+    const std::string name = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
+    const std::string path = folder + "/" + name;
+    // link() never replaces: "the name is free" and "the file is ours" are one step, also between
+    // concurrent uploads, and the archive appears under its name whole.
+    if (::link(path_.c_str(), path.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      error = system_error("cannot store", path);
+      return false;
+    }
+    ::unlink(path_.c_str());
+    path_.clear();
+    out.site = site_name;
+    out.file_name = name;
+    out.path = path;
+    out.size = size_;
+    out.modified = static_cast<std::int64_t>(::time(nullptr));
+    return true;
+  }
+  error = "too many uploads named " + stem + suffix + " for site " + site_name;
+  return false;
+}
 
 bool upload_store_t::store(const std::string& site, const std::string& file_name, const std::string& bytes,
                            stored_upload_t& out, std::string& error) const {

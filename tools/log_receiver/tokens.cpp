@@ -1,5 +1,8 @@
 #include "tools/log_receiver/tokens.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +53,28 @@ bool token_table_t::accepts(const std::string& site, const std::string& token) c
   static const std::string nothing(32, '\0');
   bool same = equal_constant_time(it == tokens_.end() ? nothing : it->second, token);
   return it != tokens_.end() && same;
+}
+
+bool token_registry_t::reload(std::string& error) {
+  if (path_.empty()) return true;
+  auto table = std::make_shared<token_table_t>();
+  if (!table->load(path_, error)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  table_ = std::move(table);
+  return true;
+}
+
+std::shared_ptr<const token_table_t> token_registry_t::current() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return table_;
+}
+
+std::string tokens_file_mode_warning(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return {};
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+  return "tokens file " + path + " has mode " + mode + ": other users can read the tokens (chmod 600 it)";
 }
 
 }  // namespace receiver

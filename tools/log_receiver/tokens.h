@@ -1,6 +1,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace receiver {
@@ -23,6 +25,29 @@ class token_table_t {
   bool enabled_ = false;
   std::map<std::string, std::string> tokens_;
 };
+
+// The table in force, shared by the request threads and replaced whole when the file is read again, so a
+// request sees either the old table or the new one.
+class token_registry_t {
+ public:
+  explicit token_registry_t(std::string path)
+      : path_(std::move(path)), table_(std::make_shared<token_table_t>()) {}
+
+  const std::string& path() const { return path_; }
+
+  // Reads the file into a new table and puts it in force; on failure the old table stays and error says why.
+  bool reload(std::string& error);
+
+  std::shared_ptr<const token_table_t> current() const;
+
+ private:
+  std::string path_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const token_table_t> table_;
+};
+
+// A note when the file can be read by users other than its owner (its tokens are secrets), else empty.
+std::string tokens_file_mode_warning(const std::string& path);
 
 // Compares two secrets in time that depends only on their lengths, not on where they first differ.
 bool equal_constant_time(const std::string& a, const std::string& b);

@@ -19,8 +19,8 @@ constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
 constexpr std::size_t CENTRAL_SIZE = 46;  // central file header without name, extra field and comment
 
 std::uint16_t get16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                    static_cast<unsigned char>(b[at + 1]) << 8);
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1])
+                                                                            << 8);
 }
 
 std::uint32_t get32(const std::string& b, std::size_t at) {
@@ -40,7 +40,8 @@ zip_listing_t read_zip_listing(std::uint64_t size, const zip_reader_t& read) {
 
   // The end record sits in the last 22 bytes plus at most a 64 KiB comment; search that tail backwards so
   // the last record wins, and accept only one whose comment length reaches exactly to the end of the file.
-  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, END_SIZE + MAX_COMMENT));
+  const std::size_t tail_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, END_SIZE + MAX_COMMENT));
   const std::uint64_t tail_start = size - tail_size;
   std::string tail;
   if (!read(tail_start, tail_size, tail)) return failure("cannot read the end of the file");
@@ -67,7 +68,8 @@ zip_listing_t read_zip_listing(std::uint64_t size, const zip_reader_t& read) {
   std::size_t at = 0;
   for (std::uint16_t i = 0; i < count; ++i) {
     if (at + CENTRAL_SIZE > directory.size() || get32(directory, at) != CENTRAL_SIGNATURE) {
-      return failure("central header " + std::to_string(i + 1) + " of " + std::to_string(count) + " is damaged");
+      return failure("central header " + std::to_string(i + 1) + " of " + std::to_string(count) +
+                     " is damaged");
     }
     const std::size_t name_length = get16(directory, at + 28);
     const std::size_t extra_length = get16(directory, at + 30);
@@ -80,6 +82,7 @@ zip_listing_t read_zip_listing(std::uint64_t size, const zip_reader_t& read) {
     entry.method = get16(directory, at + 10);
     entry.compressed_size = get32(directory, at + 20);
     entry.uncompressed_size = get32(directory, at + 24);
+    entry.local_header_offset = get32(directory, at + 42);
     entry.name = directory.substr(at + CENTRAL_SIZE, name_length);
     listing.total_compressed += entry.compressed_size;
     listing.total_uncompressed += entry.uncompressed_size;
@@ -106,18 +109,19 @@ zip_listing_t read_zip_listing_file(const std::string& path) {
     ::close(fd);
     return failure("cannot read the file size");
   }
-  zip_listing_t listing = read_zip_listing(
-      static_cast<std::uint64_t>(st.st_size), [fd](std::uint64_t offset, std::size_t length, std::string& out) {
-        out.assign(length, '\0');
-        std::size_t done = 0;
-        while (done < length) {
-          ssize_t n = ::pread(fd, &out[done], length - done, static_cast<off_t>(offset + done));
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return false;
-          done += static_cast<std::size_t>(n);
-        }
-        return true;
-      });
+  zip_listing_t listing = read_zip_listing(static_cast<std::uint64_t>(st.st_size),
+                                           [fd](std::uint64_t offset, std::size_t length, std::string& out) {
+                                             out.assign(length, '\0');
+                                             std::size_t done = 0;
+                                             while (done < length) {
+                                               ssize_t n = ::pread(fd, &out[done], length - done,
+                                                                   static_cast<off_t>(offset + done));
+                                               if (n < 0 && errno == EINTR) continue;
+                                               if (n <= 0) return false;
+                                               done += static_cast<std::size_t>(n);
+                                             }
+                                             return true;
+                                           });
   ::close(fd);
   return listing;
 }
@@ -125,7 +129,8 @@ zip_listing_t read_zip_listing_file(const std::string& path) {
 std::string compression_ratio_text(std::uint64_t compressed, std::uint64_t uncompressed) {
   if (uncompressed == 0) return "-";
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(compressed) / static_cast<double>(uncompressed));
+  std::snprintf(text, sizeof text, "%.1f%%",
+                100.0 * static_cast<double>(compressed) / static_cast<double>(uncompressed));
   return text;
 }
 

@@ -13,6 +13,7 @@ struct zip_entry_t {
   std::uint16_t method = 0;  // 0 stored, 8 deflated
   std::uint32_t compressed_size = 0;
   std::uint32_t uncompressed_size = 0;
+  std::uint32_t local_header_offset = 0;
 };
 
 struct zip_listing_t {

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""The receiver's pages in a real browser: two sites upload with the real tool (one with a wrong token),
+then headless Chromium renders the pages and the test follows the links it finds in the rendered DOM: the
+sites page, the site page, the archive's download (whose bytes must be the tool's logs.zip) and an entry's
+view (which must show the log's text).
+
+usage: receiver_browser_test.py RECEIVER TOOL [SCREENSHOT.png]"""
+import html.parser
+import os
+import shutil
+import subprocess
+import sys
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import receiver_support  # noqa: E402
+
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+LOG_TEXT = "".join("2024-05-06 07:%02d:00 [INFO] seat %d opened <ok> & billed\n" % (i % 60, i) for i in range(400))
+
+
+class Links(html.parser.HTMLParser):
+    """Every link of a page as (text, href), and the page's text."""
+
+    def __init__(self):
+        super().__init__()
+        self.links, self.text, self._href, self._link_text = [], [], None, []
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "a":
+            self._href, self._link_text = dict(attrs).get("href"), []
+
+    def handle_endtag(self, tag):
+        if tag == "a" and self._href is not None:
+            self.links.append(("".join(self._link_text).strip(), self._href))
+            self._href = None
+
+    def handle_data(self, data):
+        self.text.append(data)
+        if self._href is not None:
+            self._link_text.append(data)
+
+
+class Browser:
+    def __init__(self, profile):
+        self.base = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + profile]
+
+    def dom(self, url):
+        result = subprocess.run([CHROMIUM, *self.base, "--dump-dom", url], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, timeout=120)
+        if result.returncode != 0 or not result.stdout:
+            raise RuntimeError("chromium could not render " + url)
+        page = Links()
+        page.feed(result.stdout.decode("utf-8"))
+        return page
+
+    def screenshot(self, url, path):
+        subprocess.run([CHROMIUM, *self.base, "--window-size=1280,900", "--screenshot=" + path, url],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=True)
+
+
+def follow(page, base, text):
+    """The absolute URL of the first link whose text is text, as the page gives it."""
+    for link_text, href in page.links:
+        if link_text == text:
+            return urllib.parse.urljoin(base, href)
+    raise AssertionError("no link %r on %s; links: %r" % (text, base, page.links))
+
+
+def main():
+    receiver_binary, tool = sys.argv[1], sys.argv[2]
+    screenshot = sys.argv[3] if len(sys.argv) > 3 else None
+    if not os.access(CHROMIUM, os.X_OK):
+        raise SystemExit("chromium is not installed (Debian package chromium)")
+    work = receiver_support.scratch("receiver_browser.")
+    receiver = None
+    try:
+        with open(os.path.join(work, "tokens.txt"), "w") as f:
+            f.write("CAFE-01 good-token\nCAFE-02 the-real-token\n")
+        os.chmod(os.path.join(work, "tokens.txt"), 0o600)
+        receiver = receiver_support.Receiver(receiver_binary, os.path.join(work, "data"),
+                                             ["--tokens", os.path.join(work, "tokens.txt")])
+        host = "127.0.0.1:%d" % receiver.port
+        good = receiver_support.make_install(os.path.join(work, "good"), tool, LOG_TEXT)
+        bad = receiver_support.make_install(os.path.join(work, "bad"), tool, "x\n")
+        run_log = receiver_support.run_tool([good], os.path.dirname(good), "CAFE-01", "good-token", host)
+        assert run_log == "", "the good site's upload failed: " + run_log
+        run_log = receiver_support.run_tool([bad], os.path.dirname(bad), "CAFE-02", "a-wrong-token", host)
+        assert "401" in run_log, "the wrong token must fail the upload: " + run_log
+        sent = open(os.path.join(os.path.dirname(good), "logs.zip"), "rb").read()
+
+        browser = Browser(os.path.join(work, "profile"))
+        base = "http://%s/" % host
+        sites = browser.dom(base)
+        sites_text = "".join(sites.text)
+        assert "2 sites" in sites_text, sites_text
+        site_names = [text for text, _ in sites.links]
+        assert "CAFE-01" in site_names and "CAFE-02" in site_names, site_names
+
+        failing_url = follow(sites, base, "CAFE-02")
+        failing = "".join(browser.dom(failing_url).text)
+        assert "401 wrong token" in failing, failing
+        assert "a-wrong-token" not in failing and "the-real-token" not in failing
+
+        site_url = follow(sites, base, "CAFE-01")
+        site = browser.dom(site_url)
+        download = follow(site, site_url, "download")
+        with urllib.request.urlopen(download, timeout=30) as reply:
+            received = reply.read()
+        assert received == sent, "the download differs from the tool's logs.zip (%d vs %d bytes)" % (
+            len(received), len(sent))
+
+        entry_url = follow(site, site_url, "service/client.log")
+        entry_text = "".join(browser.dom(entry_url).text)
+        assert LOG_TEXT.replace("\n", "\r\n")[:2000] in entry_text or LOG_TEXT[:2000] in entry_text.replace(
+            "\r\n", "\n"), entry_text[:500]
+
+        if screenshot:
+            browser.screenshot(site_url, screenshot)
+        tokens_seen = [t for t in ("good-token", "the-real-token", "a-wrong-token") if t in receiver.output()]
+        assert not tokens_seen, "tokens in the receiver's log: %r" % tokens_seen
+        print("1 passed, 0 failed")
+    finally:
+        if receiver:
+            receiver.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,282 @@
+#include "tools/log_receiver/pages.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace receiver {
+namespace {
+
+const char* const STYLE =
+    "<style>body{font-family:sans-serif;margin:1.5em "
+    "2em;color:#222}table{border-collapse:collapse;margin:.5em 0}"
+    "td,th{border:1px solid #ccc;padding:2px 8px;text-align:left;vertical-align:top}td.n{text-align:right}"
+    ".bad{color:#a00}.muted{color:#777}h2{font-size:1.1em;margin-top:1.5em}nav{margin:.5em 0}"
+    "pre{background:#f6f6f6;padding:.8em;overflow-x:auto;white-space:pre-wrap}</style>";
+
+std::string head(const std::string& title) {
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + html_escape(title) + "</title>\n" +
+         STYLE + "</head><body>\n";
+}
+
+const char* method_text(std::uint16_t method) {
+  switch (method) {
+    case 0:
+      return "stored";
+    case 8:
+      return "deflated";
+    default:
+      return "other";
+  }
+}
+
+std::string link(const std::string& url, const std::string& text) {
+  return "<a href=\"" + html_escape(url) + "\">" + html_escape(text) + "</a>";
+}
+
+std::string number(std::int64_t n) {
+  return std::to_string(n);
+}
+
+// "3 (1 failed)" with the failures marked.
+std::string counts(std::int64_t uploads, std::int64_t failures) {
+  std::string text = number(uploads);
+  if (failures > 0) text += " <span class=\"bad\">(" + number(failures) + " failed)</span>";
+  return text;
+}
+
+}  // namespace
+
+std::string html_escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string url_encode(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < sizeof units / sizeof units[0]) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+std::string time_text(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  char text[32] = "";
+  if (::localtime_r(&t, &local) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+std::string age_text(std::int64_t seconds, std::int64_t now) {
+  if (seconds <= 0) return "never";
+  const std::int64_t age = now - seconds;
+  if (age < 60) return "just now";
+  if (age < 3600) return number(age / 60) + " min ago";
+  if (age < 2 * 86400) return number(age / 3600) + " h ago";
+  return number(age / 86400) + " days ago";
+}
+
+std::string ratio_text(std::uint64_t compressed, std::uint64_t uncompressed) {
+  if (uncompressed == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%",
+                100.0 * static_cast<double>(compressed) / static_cast<double>(uncompressed));
+  return text;
+}
+
+std::string site_url(const std::string& site) {
+  return "/sites/" + url_encode(site);
+}
+
+std::string archive_url(const std::string& site, const std::string& file_name) {
+  return site_url(site) + "/" + url_encode(file_name);
+}
+
+std::string entry_url(const std::string& site, const std::string& file_name, std::int64_t index) {
+  return archive_url(site, file_name) + "/" + number(index);
+}
+
+std::string outcome_text(int outcome) {
+  switch (outcome) {
+    case OUTCOME_STORED:
+      return "stored";
+    case OUTCOME_BAD_REQUEST:
+      return "400 bad request";
+    case OUTCOME_REFUSED_TOKEN:
+      return "401 wrong token";
+    case OUTCOME_TOO_LARGE:
+      return "413 too large";
+    case OUTCOME_FAILED:
+      return "500 not stored";
+    case OUTCOME_BUSY:
+      return "503 busy";
+    default:
+      return number(outcome);
+  }
+}
+
+std::string render_sites_page(const std::vector<site_summary_t>& sites, const std::string& search,
+                              std::int64_t page, std::int64_t total, std::int64_t now) {
+  std::string out = head("Received logs: sites");
+  out +=
+      "<h1>Sites</h1>\n<form method=\"get\" action=\"/\"><label>Site id <input type=\"search\" name=\"q\" "
+      "value=\"" +
+      html_escape(search) + "\"></label> <button type=\"submit\">Search</button></form>\n";
+  out += "<p>" + number(total) + (total == 1 ? " site" : " sites") +
+         (search.empty() ? "" : " matching \"" + html_escape(search) + "\"") + ", most recent first.</p>\n";
+  if (!sites.empty()) {
+    out +=
+        "<table>\n<tr><th>site</th><th>last upload</th><th>last attempt</th><th>last 24 h</th><th>last 7 "
+        "days</th>"
+        "<th>archives</th><th>total size</th></tr>\n";
+    for (const site_summary_t& s : sites) {
+      out += "<tr><td>" + link(site_url(s.site), s.site) + "</td><td>" +
+             (s.last_upload ? time_text(s.last_upload) + " <span class=\"muted\">(" +
+                                  age_text(s.last_upload, now) + ")</span>"
+                            : std::string("<span class=\"bad\">none</span>")) +
+             "</td><td>" + age_text(s.last_attempt, now) + "</td><td class=\"n\">" +
+             counts(s.uploads_day, s.failures_day) + "</td><td class=\"n\">" +
+             counts(s.uploads_week, s.failures_week) + "</td><td class=\"n\">" + number(s.archives) +
+             "</td><td class=\"n\">" + size_text(s.total_size) + "</td></tr>\n";
+    }
+    out += "</table>\n";
+  }
+  const std::int64_t pages = (total + SITES_PER_PAGE - 1) / SITES_PER_PAGE;
+  if (pages > 1) {
+    const std::string q = search.empty() ? "" : "&q=" + url_encode(search);
+    out += "<nav>page " + number(page) + " of " + number(pages);
+    if (page > 1) out += " " + link("/?page=" + number(page - 1) + q, "newer");
+    if (page < pages) out += " " + link("/?page=" + number(page + 1) + q, "older");
+    out += "</nav>\n";
+  }
+  out += "<p class=\"muted\">Times are the receiver's local time. " + link("/healthz", "health") + "</p>\n";
+  return out + "</body></html>\n";
+}
+
+std::string render_site_page(const site_summary_t& site, const std::vector<listed_upload_t>& uploads,
+                             const std::vector<attempt_t>& refusals, std::int64_t page, std::int64_t now) {
+  std::string out = head("Site " + site.site);
+  out += "<nav>" + link("/", "all sites") + "</nav>\n<h1>Site " + html_escape(site.site) + "</h1>\n";
+  out += "<p>" + number(site.archives) + " archives, " + size_text(site.total_size) + "; last upload " +
+         (site.last_upload ? time_text(site.last_upload) + " (" + age_text(site.last_upload, now) + ")"
+                           : std::string("never")) +
+         "; last 24 h: " + counts(site.uploads_day, site.failures_day) +
+         "; last 7 days: " + counts(site.uploads_week, site.failures_week) + ".</p>\n";
+
+  out += "<h2>Refused attempts</h2>\n";
+  if (refusals.empty()) {
+    out += "<p>None.</p>\n";
+  } else {
+    out += "<table>\n<tr><th>time</th><th>from</th><th>outcome</th><th>reason</th></tr>\n";
+    for (const attempt_t& r : refusals) {
+      out += "<tr class=\"bad\"><td>" + time_text(r.received) + "</td><td>" + html_escape(r.remote) +
+             "</td><td>" + outcome_text(r.outcome) + "</td><td>" + html_escape(r.reason) + "</td></tr>\n";
+    }
+    out += "</table>\n";
+  }
+
+  const std::int64_t pages = (site.archives + UPLOADS_PER_PAGE - 1) / UPLOADS_PER_PAGE;
+  out += "<h2>Uploads, newest first</h2>\n";
+  if (uploads.empty()) out += "<p>None on this page.</p>\n";
+  for (const listed_upload_t& item : uploads) {
+    const attempt_t& u = item.upload;
+    out += "<h3>" + link(archive_url(u.site, u.file_name), u.file_name) + "</h3>\n";
+    out += "<p>received " + time_text(u.received) + " from " +
+           html_escape(u.remote.empty() ? "?" : u.remote) + ", " + size_text(u.size) + ", " +
+           number(u.entry_count) + " entries, " + size_text(u.unpacked) + " unpacked (" +
+           ratio_text(u.packed, u.unpacked) + ") &middot; " +
+           link(archive_url(u.site, u.file_name), "download") + "</p>\n";
+    if (!u.listing_error.empty()) {
+      out += "<p class=\"bad\">Not a readable ZIP archive: " + html_escape(u.listing_error) + "</p>\n";
+      continue;
+    }
+    if (item.entries.empty()) continue;
+    out += "<table>\n<tr><th>entry</th><th>size</th><th>packed</th><th>ratio</th><th>method</th></tr>\n";
+    for (const entry_row_t& row : item.entries) {
+      const zip_entry_t& e = row.entry;
+      const bool folder = !e.name.empty() && e.name.back() == '/';
+      out += "<tr><td>" +
+             (folder ? html_escape(e.name) : link(entry_url(u.site, u.file_name, row.index), e.name)) +
+             "</td><td class=\"n\">" + size_text(e.uncompressed_size) + "</td><td class=\"n\">" +
+             size_text(e.compressed_size) + "</td><td class=\"n\">" +
+             ratio_text(e.compressed_size, e.uncompressed_size) + "</td><td>" + method_text(e.method) +
+             "</td></tr>\n";
+    }
+    out += "</table>\n";
+  }
+  if (pages > 1) {
+    out += "<nav>page " + number(page) + " of " + number(pages);
+    if (page > 1) out += " " + link(site_url(site.site) + "?page=" + number(page - 1), "newer");
+    if (page < pages) out += " " + link(site_url(site.site) + "?page=" + number(page + 1), "older");
+    out += "</nav>\n";
+  }
+  return out + "</body></html>\n";
+}
+
+std::string render_entry_page(const std::string& site, const attempt_t& upload, const entry_row_t& entry,
+                              const std::string& text, bool truncated, bool binary) {
+  const std::string download = entry_url(site, upload.file_name, entry.index) + "?download=1";
+  std::string out = head(entry.entry.name);
+  out += "<nav>" + link("/", "all sites") + " &rsaquo; " + link(site_url(site), site) + " &rsaquo; " +
+         link(archive_url(site, upload.file_name), upload.file_name) + "</nav>\n";
+  out += "<h1>" + html_escape(entry.entry.name) + "</h1>\n<p>" + size_text(entry.entry.uncompressed_size) +
+         " &middot; " + link(download, "download") + "</p>\n";
+  if (binary) {
+    out += "<p>Not text; download it to look inside.</p>\n";
+  } else {
+    out += "<pre>" + html_escape(text) + "</pre>\n";
+    if (truncated) out += "<p class=\"muted\">Only the first " + size_text(text.size()) + " are shown.</p>\n";
+  }
+  return out + "</body></html>\n";
+}
+
+std::string render_message_page(const std::string& title, const std::string& message) {
+  return head(title) + "<nav>" + link("/", "all sites") + "</nav>\n<h1>" + html_escape(title) + "</h1>\n<p>" +
+         html_escape(message) + "</p>\n</body></html>\n";
+}
+
+}  // namespace receiver

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/log_receiver/upload_index.h"
+
+namespace receiver {
+
+// Escapes the five characters that could end a text or an attribute value in HTML.
+std::string html_escape(const std::string& text);
+
+// Percent-encodes everything but letters, digits and "-._~", for one path segment or query value.
+std::string url_encode(const std::string& text);
+
+// "0 B", "512 B", "1.5 KiB", "20.0 MiB", ...
+std::string size_text(std::uint64_t bytes);
+
+// Local time "2024-05-06 07:08:09".
+std::string time_text(std::int64_t seconds);
+
+// "3 min ago", "2 h ago", "5 days ago"; "never" for 0.
+std::string age_text(std::int64_t seconds, std::int64_t now);
+
+// "37.5%": compressed size as a share of the original size; "-" when there is nothing to compress.
+std::string ratio_text(std::uint64_t compressed, std::uint64_t uncompressed);
+
+std::string site_url(const std::string& site);
+std::string archive_url(const std::string& site, const std::string& file_name);
+std::string entry_url(const std::string& site, const std::string& file_name, std::int64_t index);
+
+constexpr std::int64_t SITES_PER_PAGE = 100;
+constexpr std::int64_t UPLOADS_PER_PAGE = 50;
+constexpr std::int64_t REFUSALS_SHOWN = 20;
+
+struct listed_upload_t {
+  attempt_t upload;
+  std::vector<entry_row_t> entries;
+};
+
+// Every page below is plain server-rendered HTML; all text that came from a client is escaped.
+std::string render_sites_page(const std::vector<site_summary_t>& sites, const std::string& search,
+                              std::int64_t page, std::int64_t total, std::int64_t now);
+std::string render_site_page(const site_summary_t& site, const std::vector<listed_upload_t>& uploads,
+                             const std::vector<attempt_t>& refusals, std::int64_t page, std::int64_t now);
+// text: the first bytes of the entry; truncated: there is more; binary: not shown as text.
+std::string render_entry_page(const std::string& site, const attempt_t& upload, const entry_row_t& entry,
+                              const std::string& text, bool truncated, bool binary);
+std::string render_message_page(const std::string& title, const std::string& message);
+
+// Why an attempt was refused, in a few words, from its outcome.
+std::string outcome_text(int outcome);
+
+}  // namespace receiver

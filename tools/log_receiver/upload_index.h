@@ -1,0 +1,101 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/log_receiver/storage.h"
+#include "tools/log_receiver/zip_listing.h"
+
+namespace receiver {
+
+// What became of one upload attempt.
+enum outcome_t : int {
+  OUTCOME_STORED = 200,
+  OUTCOME_BAD_REQUEST = 400,
+  OUTCOME_REFUSED_TOKEN = 401,
+  OUTCOME_TOO_LARGE = 413,
+  OUTCOME_FAILED = 500,
+  OUTCOME_BUSY = 503,
+};
+
+struct attempt_t {
+  std::int64_t id = 0;
+  std::string site;
+  std::int64_t received = 0;  // seconds since 1970
+  std::string remote;
+  int outcome = 0;
+  std::string reason;     // refusals: why; stored: empty
+  std::string file_name;  // stored only
+  std::uint64_t size = 0;
+  std::int64_t entry_count = 0;
+  std::uint64_t packed = 0;
+  std::uint64_t unpacked = 0;
+  std::string listing_error;  // stored but not a readable ZIP archive
+};
+
+struct entry_row_t {
+  std::int64_t index = 0;
+  zip_entry_t entry;
+};
+
+struct site_summary_t {
+  std::string site;
+  std::int64_t last_attempt = 0;
+  std::int64_t last_upload = 0;  // 0: none stored
+  std::int64_t archives = 0;
+  std::uint64_t total_size = 0;
+  std::int64_t uploads_day = 0, failures_day = 0, uploads_week = 0, failures_week = 0;
+};
+
+// The index of every upload attempt, an SQLite database in the data folder. The pages are served from it
+// alone; archives are read once, when they are stored (or when the index is rebuilt). One connection is
+// shared by all threads, one statement sequence at a time.
+class upload_index_t {
+ public:
+  upload_index_t() = default;
+  ~upload_index_t();
+  upload_index_t(const upload_index_t&) = delete;
+  upload_index_t& operator=(const upload_index_t&) = delete;
+
+  bool open(const std::string& path, std::string& error);
+  bool healthy(std::string& error);
+
+  bool record_refusal(const std::string& site, std::int64_t when, const std::string& remote, int outcome,
+                      const std::string& reason);
+  bool record_stored(const stored_upload_t& upload, std::int64_t when, const std::string& remote,
+                     const zip_listing_t& listing, std::string& error);
+
+  // Sites whose id contains search (every site when it is empty), most recent attempt first.
+  std::vector<site_summary_t> sites(const std::string& search, std::int64_t now, std::int64_t offset,
+                                    std::int64_t limit, std::int64_t& total);
+  bool site(const std::string& name, std::int64_t now, site_summary_t& out);
+  std::vector<attempt_t> uploads(const std::string& site, std::int64_t offset, std::int64_t limit);
+  std::vector<attempt_t> refusals(const std::string& site, std::int64_t limit);
+  std::vector<entry_row_t> entries(std::int64_t attempt_id);
+  bool find_upload(const std::string& site, const std::string& file_name, attempt_t& out);
+
+  // Stored archives to remove: those received before cutoff, then the oldest while the total exceeds cap
+  // (0 leaves either rule out). At most limit of them.
+  std::vector<attempt_t> prune_candidates(std::int64_t cutoff, std::uint64_t cap, std::int64_t limit);
+  // Drops a stored archive's rows; refusals received before cutoff go as well.
+  bool forget_upload(std::int64_t id);
+  bool forget_refusals_before(std::int64_t cutoff);
+  void rebuild_sites();
+
+  // Replaces the rows of stored archives with what the data folder holds; refusals are kept.
+  bool reindex(const upload_store_t& store, std::string& error, std::size_t& count);
+
+ private:
+  bool exec(const char* sql, std::string& error);
+  bool insert_stored(const stored_upload_t& upload, std::int64_t when, const std::string& remote,
+                     const zip_listing_t& listing, std::string& error);
+
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+};
+
+}  // namespace receiver

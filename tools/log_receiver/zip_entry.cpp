@@ -1,0 +1,133 @@
+#include "tools/log_receiver/zip_entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace receiver {
+namespace {
+
+constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
+constexpr std::size_t LOCAL_SIZE = 30;  // local file header without name and extra field
+constexpr std::size_t CHUNK = 16384;
+
+class file_t {
+ public:
+  explicit file_t(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~file_t() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Reads up to length bytes at offset; the count read, 0 at the end, -1 on error.
+  ssize_t read_at(std::uint64_t offset, char* out, std::size_t length) const {
+    for (;;) {
+      ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+unsigned get16(const unsigned char* b) {
+  return b[0] | b[1] << 8u;
+}
+
+}  // namespace
+
+bool read_zip_entry(const std::string& path, const zip_entry_t& entry, std::uint64_t limit,
+                    const byte_sink_t& sink, std::string& error) {
+  file_t file(path);
+  if (!file.ok()) {
+    error = "cannot open the archive";
+    return false;
+  }
+  unsigned char header[LOCAL_SIZE];
+  if (file.read_at(entry.local_header_offset, reinterpret_cast<char*>(header), LOCAL_SIZE) !=
+          static_cast<ssize_t>(LOCAL_SIZE) ||
+      (header[0] | header[1] << 8u | header[2] << 16u | static_cast<std::uint32_t>(header[3]) << 24u) !=
+          LOCAL_SIGNATURE) {
+    error = "the entry's local header is damaged";
+    return false;
+  }
+  std::uint64_t at = entry.local_header_offset + LOCAL_SIZE + get16(header + 26) + get16(header + 28);
+  std::uint64_t packed_left = entry.compressed_size;
+  std::uint64_t out_left = std::min<std::uint64_t>(limit, entry.uncompressed_size);
+  std::unique_ptr<char[]> in(new char[CHUNK]);
+
+  if (entry.method == 0) {
+    out_left = std::min(out_left, packed_left);
+    while (out_left > 0) {
+      ssize_t n =
+          file.read_at(at, in.get(), static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, out_left)));
+      if (n <= 0) {
+        error = "the entry's data ends early";
+        return false;
+      }
+      if (!sink(in.get(), static_cast<std::size_t>(n))) {
+        error = "the reader stopped";
+        return false;
+      }
+      at += static_cast<std::uint64_t>(n);
+      out_left -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+  if (entry.method != 8) {
+    error = "compression method " + std::to_string(entry.method) + " is not supported";
+    return false;
+  }
+
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) {
+    error = "cannot start inflating";
+    return false;
+  }
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
+  std::unique_ptr<char[]> out(new char[CHUNK]);
+  int rc = Z_OK;
+  while (out_left > 0 && rc != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      if (packed_left == 0) {
+        error = "the entry's deflate data ends early";
+        return false;
+      }
+      ssize_t n =
+          file.read_at(at, in.get(), static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, packed_left)));
+      if (n <= 0) {
+        error = "the entry's data ends early";
+        return false;
+      }
+      at += static_cast<std::uint64_t>(n);
+      packed_left -= static_cast<std::uint64_t>(n);
+      z.next_in = reinterpret_cast<Bytef*>(in.get());
+      z.avail_in = static_cast<uInt>(n);
+    }
+    z.next_out = reinterpret_cast<Bytef*>(out.get());
+    z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(CHUNK, out_left));
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      error = "the entry's deflate data is damaged";
+      return false;
+    }
+    std::size_t produced = static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.get());
+    if (produced > 0 && !sink(out.get(), produced)) {
+      error = "the reader stopped";
+      return false;
+    }
+    out_left -= produced;
+    if (rc == Z_BUF_ERROR && produced == 0 && z.avail_in != 0) {
+      error = "the entry's deflate data is damaged";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace receiver
