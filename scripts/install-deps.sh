@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, by need, and only those that are missing:
-#   scripts/install-deps.sh [build] [windows] [tests] [browser] [all]     (no argument: build)
+#   scripts/install-deps.sh [build] [windows] [tests] [browser] [bench] [all]     (no argument: build)
 #     build    the native tool, the local receiver and the tests' libraries (cmake, g++, libcurl, cpp-httplib,
 #              GoogleTest, SQLite)
 #     windows  the MinGW-w64 cross build and Wine to run its tests
 #     tests    what the test legs use beyond the build: clang and its sanitizer run-times, the independent ZIP
 #              readers, valgrind, the benchmark and reference libraries, Authenticode signing, strace
 #     browser  Chromium, for the receiver's page tests
+#     bench    the benchmarks' peers and profilers (not needed by the tests)
 #     all      every set above
 # Runs apt-get update before installing, through sudo when not run as root. Fails, naming the packages, when
 # they cannot be installed.
@@ -19,16 +20,17 @@ declare -A sets=(
   [tests]="clang lld libclang-rt-14-dev python3 unzip 7zip libarchive-tools valgrind libdeflate-dev
            libbenchmark-dev osslsigncode openssl ca-certificates sqlite3 strace clang-format"
   [browser]="chromium"
+  [bench]="libbenchmark-dev libdeflate-dev zlib1g-dev linux-perf hyperfine"
 )
 
 wanted=()
 (($#)) || set -- build
 for name in "$@"; do
   case "$name" in
-    all) wanted+=(${sets[build]} ${sets[windows]} ${sets[tests]} ${sets[browser]}) ;;
-    build | windows | tests | browser) wanted+=(${sets[$name]}) ;;
+    all) wanted+=(${sets[build]} ${sets[windows]} ${sets[tests]} ${sets[browser]} ${sets[bench]}) ;;
+    build | windows | tests | browser | bench) wanted+=(${sets[$name]}) ;;
     *)
-      echo "install-deps.sh: unknown package set '$name' (build, windows, tests, browser, all)" >&2
+      echo "install-deps.sh: unknown package set '$name' (build, windows, tests, browser, bench, all)" >&2
       exit 2
       ;;
   esac
