@@ -279,6 +279,10 @@ TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
   EXPECT_NE(failing.find("401 wrong token"), std::string::npos) << failing;
   EXPECT_EQ(failing.find("wrong<"), std::string::npos) << "the token never shows";
 
+  httplib::Result moved = client.Get("/?site=A7");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->get_header_value("Location"), "/sites/A7");
   get_body(server_->port(), "/sites/A7/..%2F.index.sqlite", 404);
   get_body(server_->port(), "/sites/nobody", 404);
 }
@@ -290,24 +294,26 @@ TEST_F(ReceiverTest, TokenIsCheckedBeforeTheSizeAndTheBody) {
   EXPECT_EQ(post_status("netbar_id=A7&netbar_token=wrong", big), 401);
   EXPECT_EQ(post_status("netbar_id=A7&netbar_token=right", big), 413);
 
-  // Headers only, then wait: the answer must come without the body.
-  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string head =
-      "POST /log/uploadNetbarLog?netbar_id=A7&netbar_token=wrong HTTP/1.1\r\nHost: x\r\n"
-      "Content-Type: multipart/form-data; boundary=--boundary_ooXX\r\nContent-Length: 900\r\n\r\n";
-  ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  timeval timeout{5, 0};
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  char reply[512] = {};
-  ASSERT_GT(::recv(sock, reply, sizeof reply - 1, 0), 0);
-  ::close(sock);
-  EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 401", 0), 0u) << reply;
-  EXPECT_NE(std::string(reply).find("Connection: close"), std::string::npos) << reply;
+  // Headers only, then wait: the answer must come without the body, also to a client that asks first.
+  for (const std::string expect : {"", "Expect: 100-continue\r\n"}) {
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string head =
+        "POST /log/uploadNetbarLog?netbar_id=A7&netbar_token=wrong HTTP/1.1\r\nHost: x\r\n" + expect +
+        "Content-Type: multipart/form-data; boundary=--boundary_ooXX\r\nContent-Length: 900\r\n\r\n";
+    ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    timeval timeout{5, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char reply[512] = {};
+    ASSERT_GT(::recv(sock, reply, sizeof reply - 1, 0), 0) << expect;
+    ::close(sock);
+    EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 401", 0), 0u) << reply;
+    EXPECT_NE(std::string(reply).find("Connection: close"), std::string::npos) << reply;
+  }
   EXPECT_TRUE(files_on_disk().empty());
 }
 
@@ -323,6 +329,7 @@ TEST_F(ReceiverTest, LogNamesTheSiteOfEveryOutcomeInPlainText) {
   // A browser asking for a compressed page: the log must not get the compressed bytes.
   httplib::Client client("127.0.0.1", server_->port());
   ASSERT_TRUE(client.Get("/", {{"Accept-Encoding", "gzip, deflate"}}));
+  ASSERT_TRUE(client.Get("/no/such/page", {{"Accept-Encoding", "gzip, deflate"}}));
   ASSERT_TRUE(client.Get("/healthz"));
 
   const std::string log = server_->output();
@@ -452,6 +459,22 @@ TEST_F(ReceiverTest, OldestArchivesArePrunedOverTheSizeCapAndTheIndexCanBeRebuil
   page = get_body(server_->port(), "/sites/A7");
   EXPECT_NE(page.find("u1.zip"), std::string::npos) << page;
   EXPECT_NE(page.find("u2.zip"), std::string::npos) << page;
+  server_->stop();
+  server_.reset();
+
+  // Rebuilt rows take the files' times: an archive written 40 days ago goes with --keep-days 30.
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(40 * 24);
+  fs::last_write_time(data() + "/A7/u1.zip", old_time);
+  start({"--reindex", "--keep-days", "30"});
+  bool aged_out = false;
+  for (int i = 0; i < 60 && !aged_out; ++i) {
+    aged_out = files_on_disk().count("data/A7/u1.zip") == 0;
+    if (!aged_out) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(aged_out) << server_->output();
+  EXPECT_EQ(files_on_disk().count("data/A7/u2.zip"), 1u);
+  page = get_body(server_->port(), "/sites/A7");
+  EXPECT_EQ(page.find("u1.zip"), std::string::npos) << page;
 }
 
 }  // namespace
