@@ -59,6 +59,15 @@ class ReceiverTest : public ::testing::Test {
 
   std::string data() const { return dir_.path() + "/data"; }
 
+  // The log line of a request is written after its answer is sent, so it may come a moment later.
+  bool log_has(const std::string& text) const {
+    for (int i = 0; i < 100; ++i) {
+      if (server_->output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // POSTs like the tool: query as given (already encoded), multipart content type, the tool's User-Agent.
   httplib::Result post(const std::string& query, const std::string& body,
                        const std::string& type = "multipart/form-data; boundary=--boundary_ooXX") {
@@ -106,7 +115,7 @@ TEST_F(ReceiverTest, StoresTheArchiveBytesUnderTheSiteWithAReadableName) {
   EXPECT_EQ(files.begin()->first, "data/A7/A7_2024-05-06 07-08-09.zip");
   EXPECT_TRUE(files.begin()->second == archive) << "stored bytes differ from the bytes sent";
   // One log line for the request, with the path but not the query.
-  EXPECT_NE(server_->output().find("POST /log/uploadNetbarLog 200"), std::string::npos) << server_->output();
+  EXPECT_TRUE(log_has("POST /log/uploadNetbarLog 200")) << server_->output();
 }
 
 TEST_F(ReceiverTest, SameNameTwiceKeepsBothUploads) {
@@ -332,12 +341,12 @@ TEST_F(ReceiverTest, LogNamesTheSiteOfEveryOutcomeInPlainText) {
   ASSERT_TRUE(client.Get("/no/such/page", {{"Accept-Encoding", "gzip, deflate"}}));
   ASSERT_TRUE(client.Get("/healthz"));
 
-  const std::string log = server_->output();
   for (const char* expected :
        {"POST /log/uploadNetbarLog 200 site=A7 stored", "401 site=B8 unknown site",
         "413 site=A7 request too large", "400 site=A7 missing form part", "GET / 200", "GET /healthz 200"}) {
-    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    EXPECT_TRUE(log_has(expected)) << expected << "\n" << server_->output();
   }
+  const std::string log = server_->output();
   for (unsigned char c : log)
     ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "non-text byte in the log\n" << log;
 }
