@@ -303,7 +303,24 @@ TEST_F(ReceiverTest, TokenIsCheckedBeforeTheSizeAndTheBody) {
   EXPECT_EQ(post_status("netbar_id=A7&netbar_token=wrong", big), 401);
   EXPECT_EQ(post_status("netbar_id=A7&netbar_token=right", big), 413);
 
-  // Headers only, then wait: the answer must come without the body, also to a client that asks first.
+  // A refused body within the limit is read and dropped, so the connection stays usable and its bytes are
+  // never taken for a request.
+  httplib::Client client("127.0.0.1", server_->port());
+  client.set_keep_alive(true);
+  const std::string small = tool_body("A7_x.zip", random_bytes(900, 7)).substr(0, 990);
+  httplib::Result refused = client.Post("/log/uploadNetbarLog?netbar_id=A7&netbar_token=wrong", small,
+                                        "multipart/form-data; boundary=--boundary_ooXX");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  httplib::Result accepted =
+      client.Post("/log/uploadNetbarLog?netbar_id=A7&netbar_token=right", tool_body("A7_y.zip", "y"),
+                  "multipart/form-data; boundary=--boundary_ooXX");
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 200);
+  EXPECT_EQ(server_->output().find("malformed"), std::string::npos) << server_->output();
+
+  // Headers of a body over the limit only, then wait: the 401 must come without the body, also to a
+  // client that asks first.
   for (const std::string expect : {"", "Expect: 100-continue\r\n"}) {
     int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -313,7 +330,7 @@ TEST_F(ReceiverTest, TokenIsCheckedBeforeTheSizeAndTheBody) {
     ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const std::string head =
         "POST /log/uploadNetbarLog?netbar_id=A7&netbar_token=wrong HTTP/1.1\r\nHost: x\r\n" + expect +
-        "Content-Type: multipart/form-data; boundary=--boundary_ooXX\r\nContent-Length: 900\r\n\r\n";
+        "Content-Type: multipart/form-data; boundary=--boundary_ooXX\r\nContent-Length: 5000\r\n\r\n";
     ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     timeval timeout{5, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -323,7 +340,7 @@ TEST_F(ReceiverTest, TokenIsCheckedBeforeTheSizeAndTheBody) {
     EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 401", 0), 0u) << reply;
     EXPECT_NE(std::string(reply).find("Connection: close"), std::string::npos) << reply;
   }
-  EXPECT_TRUE(files_on_disk().empty());
+  EXPECT_EQ(files_on_disk().size(), 1u);
 }
 
 TEST_F(ReceiverTest, LogNamesTheSiteOfEveryOutcomeInPlainText) {
