@@ -389,6 +389,13 @@ TEST_F(ReceiverTest, HealthVersionAndRefusalsAtStart) {
                                        &out),
             1);
   EXPECT_NE(out.find("Address already in use"), std::string::npos) << out;
+  // ... and so does a second receiver on the same data folder.
+  out.clear();
+  EXPECT_EQ(
+      receiver_test::run_program(
+          {"sh", "-c", std::string(LOG_RECEIVER_BINARY) + " --port 0 --data " + data() + " 2>&1"}, &out),
+      1);
+  EXPECT_NE(out.find("in use by another log_receiver"), std::string::npos) << out;
 
   // A data folder that exists but cannot be written to is refused at start (root may write anywhere but
   // in /proc).
@@ -405,6 +412,8 @@ TEST_F(ReceiverTest, SighupReadsTheTokensAgainAndABadFileKeepsTheOldOnes) {
   start({"--tokens", tokens});
   const std::string body = tool_body("a.zip", "z");
   EXPECT_EQ(post_status("netbar_id=A7&netbar_token=second", body), 401);
+  EXPECT_NE(server_->output().find("other users can read the tokens"), std::string::npos)
+      << "the file is 0644";
 
   auto wait_for_log = [&](const std::string& text) {
     for (int i = 0; i < 100 && server_->output().find(text) == std::string::npos; ++i) {
