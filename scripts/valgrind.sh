@@ -13,8 +13,11 @@ trap 'rm -rf "$logs"' EXIT
 
 ctest --test-dir "$build" --show-only=json-v1 > "$logs/tests.json"
 python3 - "$logs/tests.json" > "$logs/list" <<'PY'
-import json, shlex, sys
+import json, os, shlex, sys
 for test in json.load(open(sys.argv[1]))["tests"]:
+    # The end-to-end tests written in Python only drive built programs; they are no test binaries.
+    if os.path.basename(test["command"][0]).startswith("python"):
+        continue
     env = []
     for prop in test.get("properties", []):
         if prop["name"] == "ENVIRONMENT":

@@ -59,6 +59,15 @@ class ReceiverTest : public ::testing::Test {
 
   std::string data() const { return dir_.path() + "/data"; }
 
+  // The log line of a request is written after its answer is sent, so it may come a moment later.
+  bool log_has(const std::string& text) const {
+    for (int i = 0; i < 100; ++i) {
+      if (server_->output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // POSTs like the tool: query as given (already encoded), multipart content type, the tool's User-Agent.
   httplib::Result post(const std::string& query, const std::string& body,
                        const std::string& type = "multipart/form-data; boundary=--boundary_ooXX") {
@@ -106,7 +115,7 @@ TEST_F(ReceiverTest, StoresTheArchiveBytesUnderTheSiteWithAReadableName) {
   EXPECT_EQ(files.begin()->first, "data/A7/A7_2024-05-06 07-08-09.zip");
   EXPECT_TRUE(files.begin()->second == archive) << "stored bytes differ from the bytes sent";
   // One log line for the request, with the path but not the query.
-  EXPECT_NE(server_->output().find("POST /log/uploadNetbarLog 200"), std::string::npos) << server_->output();
+  EXPECT_TRUE(log_has("POST /log/uploadNetbarLog 200")) << server_->output();
 }
 
 TEST_F(ReceiverTest, SameNameTwiceKeepsBothUploads) {
@@ -279,6 +288,10 @@ TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
   EXPECT_NE(failing.find("401 wrong token"), std::string::npos) << failing;
   EXPECT_EQ(failing.find("wrong<"), std::string::npos) << "the token never shows";
 
+  httplib::Result moved = client.Get("/?site=A7");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->get_header_value("Location"), "/sites/A7");
   get_body(server_->port(), "/sites/A7/..%2F.index.sqlite", 404);
   get_body(server_->port(), "/sites/nobody", 404);
 }
@@ -290,25 +303,44 @@ TEST_F(ReceiverTest, TokenIsCheckedBeforeTheSizeAndTheBody) {
   EXPECT_EQ(post_status("netbar_id=A7&netbar_token=wrong", big), 401);
   EXPECT_EQ(post_status("netbar_id=A7&netbar_token=right", big), 413);
 
-  // Headers only, then wait: the answer must come without the body.
-  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string head =
-      "POST /log/uploadNetbarLog?netbar_id=A7&netbar_token=wrong HTTP/1.1\r\nHost: x\r\n"
-      "Content-Type: multipart/form-data; boundary=--boundary_ooXX\r\nContent-Length: 900\r\n\r\n";
-  ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  timeval timeout{5, 0};
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  char reply[512] = {};
-  ASSERT_GT(::recv(sock, reply, sizeof reply - 1, 0), 0);
-  ::close(sock);
-  EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 401", 0), 0u) << reply;
-  EXPECT_NE(std::string(reply).find("Connection: close"), std::string::npos) << reply;
-  EXPECT_TRUE(files_on_disk().empty());
+  // A refused body within the limit is read and dropped, so the connection stays usable and its bytes are
+  // never taken for a request.
+  httplib::Client client("127.0.0.1", server_->port());
+  client.set_keep_alive(true);
+  const std::string small = tool_body("A7_x.zip", random_bytes(900, 7)).substr(0, 990);
+  httplib::Result refused = client.Post("/log/uploadNetbarLog?netbar_id=A7&netbar_token=wrong", small,
+                                        "multipart/form-data; boundary=--boundary_ooXX");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  httplib::Result accepted =
+      client.Post("/log/uploadNetbarLog?netbar_id=A7&netbar_token=right", tool_body("A7_y.zip", "y"),
+                  "multipart/form-data; boundary=--boundary_ooXX");
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 200);
+  EXPECT_EQ(server_->output().find("malformed"), std::string::npos) << server_->output();
+
+  // Headers of a body over the limit only, then wait: the 401 must come without the body, also to a
+  // client that asks first.
+  for (const std::string expect : {"", "Expect: 100-continue\r\n"}) {
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string head =
+        "POST /log/uploadNetbarLog?netbar_id=A7&netbar_token=wrong HTTP/1.1\r\nHost: x\r\n" + expect +
+        "Content-Type: multipart/form-data; boundary=--boundary_ooXX\r\nContent-Length: 5000\r\n\r\n";
+    ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    timeval timeout{5, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char reply[512] = {};
+    ASSERT_GT(::recv(sock, reply, sizeof reply - 1, 0), 0) << expect;
+    ::close(sock);
+    EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 401", 0), 0u) << reply;
+    EXPECT_NE(std::string(reply).find("Connection: close"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(files_on_disk().size(), 1u);
 }
 
 TEST_F(ReceiverTest, LogNamesTheSiteOfEveryOutcomeInPlainText) {
@@ -323,14 +355,15 @@ TEST_F(ReceiverTest, LogNamesTheSiteOfEveryOutcomeInPlainText) {
   // A browser asking for a compressed page: the log must not get the compressed bytes.
   httplib::Client client("127.0.0.1", server_->port());
   ASSERT_TRUE(client.Get("/", {{"Accept-Encoding", "gzip, deflate"}}));
+  ASSERT_TRUE(client.Get("/no/such/page", {{"Accept-Encoding", "gzip, deflate"}}));
   ASSERT_TRUE(client.Get("/healthz"));
 
-  const std::string log = server_->output();
   for (const char* expected :
        {"POST /log/uploadNetbarLog 200 site=A7 stored", "401 site=B8 unknown site",
         "413 site=A7 request too large", "400 site=A7 missing form part", "GET / 200", "GET /healthz 200"}) {
-    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    EXPECT_TRUE(log_has(expected)) << expected << "\n" << server_->output();
   }
+  const std::string log = server_->output();
   for (unsigned char c : log)
     ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "non-text byte in the log\n" << log;
 }
@@ -356,6 +389,13 @@ TEST_F(ReceiverTest, HealthVersionAndRefusalsAtStart) {
                                        &out),
             1);
   EXPECT_NE(out.find("Address already in use"), std::string::npos) << out;
+  // ... and so does a second receiver on the same data folder.
+  out.clear();
+  EXPECT_EQ(
+      receiver_test::run_program(
+          {"sh", "-c", std::string(LOG_RECEIVER_BINARY) + " --port 0 --data " + data() + " 2>&1"}, &out),
+      1);
+  EXPECT_NE(out.find("in use by another log_receiver"), std::string::npos) << out;
 
   // A data folder that exists but cannot be written to is refused at start (root may write anywhere but
   // in /proc).
@@ -372,6 +412,8 @@ TEST_F(ReceiverTest, SighupReadsTheTokensAgainAndABadFileKeepsTheOldOnes) {
   start({"--tokens", tokens});
   const std::string body = tool_body("a.zip", "z");
   EXPECT_EQ(post_status("netbar_id=A7&netbar_token=second", body), 401);
+  EXPECT_NE(server_->output().find("other users can read the tokens"), std::string::npos)
+      << "the file is 0644";
 
   auto wait_for_log = [&](const std::string& text) {
     for (int i = 0; i < 100 && server_->output().find(text) == std::string::npos; ++i) {
@@ -452,6 +494,22 @@ TEST_F(ReceiverTest, OldestArchivesArePrunedOverTheSizeCapAndTheIndexCanBeRebuil
   page = get_body(server_->port(), "/sites/A7");
   EXPECT_NE(page.find("u1.zip"), std::string::npos) << page;
   EXPECT_NE(page.find("u2.zip"), std::string::npos) << page;
+  server_->stop();
+  server_.reset();
+
+  // Rebuilt rows take the files' times: an archive written 40 days ago goes with --keep-days 30.
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(40 * 24);
+  fs::last_write_time(data() + "/A7/u1.zip", old_time);
+  start({"--reindex", "--keep-days", "30"});
+  bool aged_out = false;
+  for (int i = 0; i < 60 && !aged_out; ++i) {
+    aged_out = files_on_disk().count("data/A7/u1.zip") == 0;
+    if (!aged_out) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(aged_out) << server_->output();
+  EXPECT_EQ(files_on_disk().count("data/A7/u2.zip"), 1u);
+  page = get_body(server_->port(), "/sites/A7");
+  EXPECT_EQ(page.find("u1.zip"), std::string::npos) << page;
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ usage: receiver_tls_test.py RECEIVER EXPECTED_UNTRUSTED_TEXT TOOL_COMMAND...
   TOOL_COMMAND is the tool, or a launcher and the tool (wine log_upload.exe); the tool is copied into a
   sample install folder, so its path must be the last word."""
 import atexit
+import base64
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -98,11 +100,24 @@ def main():
         tool = receiver_support.make_install(folder, command[-1], LOG_TEXT)
         run = [*command[:-1], tool]
 
+        # A few MiB that do not compress, so the body is still on its way when the answer is ready.
+        with open(os.path.join(folder, "log", "bulk.log"), "w") as f:
+            f.write(base64.b64encode(random.Random(3).randbytes(3 << 20)).decode())
+        tokens = os.path.join(work, "tokens.txt")
+        with open(tokens, "w") as f:
+            f.write("TLS-01 tls-token\n")
+        os.chmod(tokens, 0o600)
+
         good = receiver_support.Receiver(receiver_binary, os.path.join(work, "data"),
                                          ["--cert", os.path.join(work, "server.crt"),
-                                          "--key", os.path.join(work, "server.key")])
+                                          "--key", os.path.join(work, "server.key"), "--tokens", tokens])
         receivers.append(good)
-        run_log = receiver_support.run_tool(run, folder, "TLS-01", "tls-token", "https://localhost:%d" % good.port)
+        url = "https://localhost:%d" % good.port
+        # A wrong token is answered 401 before the archive is stored, and the tool must get that answer
+        # (not a reset connection) although it sends its whole body first.
+        run_log = receiver_support.run_tool(run, folder, "TLS-01", "wrong-token", url)
+        assert run_log.startswith("401"), "a wrong token must give 401: " + run_log
+        run_log = receiver_support.run_tool(run, folder, "TLS-01", "tls-token", url)
         assert run_log == "", "the upload over TLS failed: " + run_log
         stored = [os.path.join(d, f) for d, _, files in os.walk(os.path.join(work, "data", "TLS-01")) for f in files]
         assert len(stored) == 1, stored

@@ -61,7 +61,7 @@ const char* error_text(int status) {
 void log_request(const httplib::Request& req, const httplib::Response& res) {
   // A request that could not be parsed (often the unread body of a refused upload, read as the next
   // request before the connection closes) shows no path: those bytes are the client's data, not a path.
-  if (req.method.empty()) {
+  if (req.method.empty() || req.path.empty() || req.remote_addr.empty()) {
     current_note = request_note_t();
     log_line("- malformed request " + std::to_string(res.status));
     return;
@@ -116,6 +116,29 @@ int check_upload_head(receiver_context_t& ctx, const httplib::Request& req, http
   return 0;
 }
 
+// Reads a refused upload's body to its end without keeping it, up to the size limit; past the limit the
+// connection is closed after the answer.
+void discard_body(receiver_context_t& ctx, const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader& read_body) {
+  const std::string length = req.get_header_value("Content-Length");
+  if (!length.empty() && (length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos ||
+                          std::stoull(length) > ctx.max_bytes)) {
+    return;
+  }
+  std::uint64_t seen = 0;
+  const int status = res.status;
+  const auto drop = [&](const char*, std::size_t length) {
+    seen += length;
+    return seen <= ctx.max_bytes;
+  };
+  // A multipart body must be read through the form reader; the plain reader is for anything else.
+  const bool whole = req.is_multipart_form_data()
+                         ? read_body([](const httplib::MultipartFormData&) { return true; }, drop)
+                         : read_body(drop);
+  res.status = status;  // a failed read must not change the answer
+  if (whole) res.headers.erase("Connection");
+}
+
 // Takes one of the upload slots; the destructor gives it back.
 class upload_slot_t {
  public:
@@ -132,7 +155,14 @@ class upload_slot_t {
 
 void handle_upload(receiver_context_t& ctx, const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& read_body) {
-  if (check_upload_head(ctx, req, res) != 0) return;
+  const int refused = check_upload_head(ctx, req, res);
+  if (refused != 0) {
+    // A client that sends its whole body before it reads the answer (WinHTTP does) would get a connection
+    // reset instead of the answer if the body were left unread, so a body within the size limit is read
+    // and thrown away: never stored, never held. A body over the limit is not read at all.
+    if (refused != 413) discard_body(ctx, req, res, read_body);
+    return;
+  }
   const std::string site = current_note.site;
   upload_slot_t slot(ctx);
   if (!slot.taken()) return refuse(ctx, req, res, site, 503, "too many uploads at once, try again later");

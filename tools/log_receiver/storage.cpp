@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,8 +83,23 @@ std::string sanitise_name(const std::string& raw, const std::string& fallback) {
   return out.empty() ? fallback : out;
 }
 
-bool upload_store_t::prepare(std::string& error) const {
+upload_store_t::~upload_store_t() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+bool upload_store_t::prepare(std::string& error) {
   if (!make_folder(root_, error)) return false;
+  const std::string lock_path = root_ + "/.lock";
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock_fd_ < 0) {
+    error = system_error("cannot write in data folder", root_);
+    return false;
+  }
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? "data folder " + root_ + " is in use by another log_receiver"
+                                 : system_error("cannot lock", lock_path);
+    return false;
+  }
   if (DIR* dir = ::opendir(root_.c_str())) {
     while (dirent* entry = ::readdir(dir)) {
       if (std::strncmp(entry->d_name, INCOMING_PREFIX, std::strlen(INCOMING_PREFIX)) == 0) {

@@ -29,9 +29,14 @@ class upload_store_t {
 
   const std::string& root() const { return root_; }
 
-  // Creates the data folder when it is missing, checks that a file can be written in it and removes the
-  // partial uploads an earlier process left behind.
-  bool prepare(std::string& error) const;
+  ~upload_store_t();
+  upload_store_t(const upload_store_t&) = delete;
+  upload_store_t& operator=(const upload_store_t&) = delete;
+
+  // Creates the data folder when it is missing, takes it for this process (a second receiver on the same
+  // folder is refused: it would remove the first one's uploads in progress), checks that a file can be
+  // written in it and removes the partial uploads an earlier process left behind.
+  bool prepare(std::string& error);
 
   // True when a file can be created, written and removed in the data folder now.
   bool writable(std::string& error) const;
@@ -52,6 +57,7 @@ class upload_store_t {
 
  private:
   std::string root_;
+  int lock_fd_ = -1;
 };
 
 // An upload on its way in: a hidden temporary file in the data folder that only becomes an archive under
