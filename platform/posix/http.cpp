@@ -196,13 +196,14 @@ int http_add_request_headers(http_handle_t request_handle, const wchar_t* header
 }
 
 bool http_send_request(http_handle_t request_handle, const wchar_t* headers, std::uint32_t headers_length,
-                       const void* body, std::uint32_t body_length) {
+                       std::uint32_t total_length, http_body_source_t* body) {
   auto* request = lookup<request_t>(request_handle, kind_t::request);
   if (request == nullptr) return false;
   if (request->state != request_t::state_t::opened) return fail(error_incorrect_handle_state);
+  if (total_length > 0 && body == nullptr) return fail(error_invalid_parameter);
   if (headers != nullptr && headers_length > 0) add_header_lines(request, headers, headers_length);
-  request->plan.body = static_cast<const unsigned char*>(body);
-  request->plan.body_length = body == nullptr ? 0 : body_length;
+  request->plan.body = body;
+  request->plan.body_length = total_length;
   const std::uint32_t error = perform_request(request->plan, &request->reply);
   if (error != 0 && !request->reply.headers_complete) return fail(error);
   request->state = request_t::state_t::sent;
@@ -229,9 +230,11 @@ int http_query_headers(http_handle_t request_handle, std::uint32_t level, void* 
       return answer_text(std::to_string(reply.status), buffer, length);
     case http_query_raw_headers_crlf:
       return answer_text(reply.header_block, buffer, length);
-    case http_query_content_length: {
+    case http_query_content_length:
+    case http_query_location: {
+      const char* name = level == http_query_location ? "Location" : "Content-Length";
       std::string value;
-      if (!find_header(reply.header_block, "Content-Length", &value)) return fail(error_header_not_found);
+      if (!find_header(reply.header_block, name, &value)) return fail(error_header_not_found);
       return answer_text(value, buffer, length);
     }
     default:
