@@ -1,22 +1,27 @@
 // HTTP operations on Windows: thin calls of WinHTTP, plus the deadline of each exchange.
 //
-// The deadline (platform/http_deadline.h) is kept by a watchdog thread per request, started when the request
-// is sent and stopped when it is closed. The calls on the request report the body bytes they move; when the
-// exchange runs out of time the watchdog closes the request handle, which makes WinHTTP cancel the call that
-// is blocked on it. From then on every call on that request fails with 12002 without touching the closed
-// handle, and closing it later closes nothing.
+// The deadline (platform/http_deadline.h) is kept by the calling thread. From the send on, the calls of a
+// request that can block (send, write, receive, query available data, read) run on a worker thread of the
+// request while the caller waits and checks the deadline now and then. At the deadline the caller closes the
+// request handle, which makes WinHTTP cancel the blocked call, and fails with 12002; every later call on the
+// request fails the same way without touching the closed handle, and closing it later closes nothing.
+// Wine's WinHTTP does not cancel a blocked synchronous call when its handle is closed, so the caller never
+// waits for the cancelled call: it is left to end on its own, and it touches nothing but what it shares with
+// the worker (its own buffers, never the caller's).
 #include "platform/http.h"
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,73 +33,126 @@ namespace {
 // The size of the pieces the body is written in.
 constexpr std::uint32_t write_piece = 65536;
 
-class watchdog_t {
- public:
-  watchdog_t(HINTERNET request, http_deadline_t deadline) : request_(request), deadline_(deadline) {
-    thread_ = std::thread([this] { watch(); });
-  }
-  ~watchdog_t() { stop(); }
+// How long a cancelled call is given to come back before it is left behind.
+constexpr std::chrono::milliseconds cancel_grace(500);
 
-  // Ends the watch; once it returns the watchdog no longer touches the handle.
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+// One blocking call handed to the worker, with its result and the worker's last error once it has run.
+struct call_t {
+  std::function<BOOL()> work;
+  BOOL result = FALSE;
+  DWORD error = 0;
+  bool done = false;
+};
+
+// The worker and the deadline of one request.
+class exchange_guard_t {
+ public:
+  exchange_guard_t(HINTERNET request, const http_deadline_t& deadline)
+      : request_(request), deadline_(deadline), shared_(std::make_shared<shared_t>()) {
+    worker_ = std::thread(serve, shared_);
   }
-  watchdog_t(const watchdog_t&) = delete;
-  watchdog_t& operator=(const watchdog_t&) = delete;
+  ~exchange_guard_t() {
+    bool busy = false;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->quit = true;
+      busy = shared_->call != nullptr && !shared_->call->done;
+    }
+    shared_->wake.notify_all();
+    // A call left behind may never come back: its thread is let go instead of waited for.
+    if (busy) {
+      worker_.detach();
+    } else {
+      worker_.join();
+    }
+  }
+  exchange_guard_t(const exchange_guard_t&) = delete;
+  exchange_guard_t& operator=(const exchange_guard_t&) = delete;
+
+  // Runs work on the worker and returns its result with its last error; FALSE with 12002 once the deadline
+  // has passed. work must own everything it touches.
+  BOOL run(std::function<BOOL()> work) {
+    if (fired_) return time_out();
+    auto call = std::make_shared<call_t>();
+    call->work = std::move(work);
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->call = call;
+    shared_->wake.notify_all();
+    const auto interval = deadline_.check_interval();
+    while (!shared_->wake.wait_for(lock, interval, [&] { return call->done; })) {
+      if (!deadline_.expired(http_deadline_t::clock_t::now(), connected_, moved_)) continue;
+      fired_ = true;
+      lock.unlock();
+      WinHttpCloseHandle(request_);
+      lock.lock();
+      shared_->wake.wait_for(lock, cancel_grace, [&] { return call->done; });
+      return time_out();
+    }
+    SetLastError(call->error);
+    return call->result;
+  }
 
   void connected() { connected_ = true; }
   void moved(std::uint64_t bytes) { moved_ += bytes; }
   bool fired() const { return fired_; }
 
+  static BOOL time_out() {
+    SetLastError(http_error_timeout);
+    return FALSE;
+  }
+
  private:
-  void watch() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto interval = deadline_.check_interval();
-    while (!stopping_) {
-      if (wake_.wait_for(lock, interval, [this] { return stopping_; })) return;
-      if (deadline_.expired(http_deadline_t::clock_t::now(), connected_, moved_)) {
-        fired_ = true;
-        WinHttpCloseHandle(request_);
-        return;
-      }
+  struct shared_t {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::shared_ptr<call_t> call;
+    bool quit = false;
+  };
+
+  static void serve(std::shared_ptr<shared_t> shared) {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    for (;;) {
+      shared->wake.wait(lock,
+                        [&] { return shared->quit || (shared->call != nullptr && !shared->call->done); });
+      if (shared->call == nullptr || shared->call->done) return;  // quit, nothing left to run
+      std::shared_ptr<call_t> call = shared->call;
+      lock.unlock();
+      const BOOL result = call->work();
+      const DWORD error = GetLastError();
+      lock.lock();
+      call->result = result;
+      call->error = error;
+      call->done = true;
+      shared->wake.notify_all();
     }
   }
 
   HINTERNET request_;
   http_deadline_t deadline_;
-  std::atomic<bool> connected_{false};
-  std::atomic<std::uint64_t> moved_{0};
-  std::atomic<bool> fired_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;
+  bool connected_ = false;
+  std::uint64_t moved_ = 0;
+  bool fired_ = false;
+  std::shared_ptr<shared_t> shared_;
+  std::thread worker_;
 };
 
-// Watchdogs by request handle. Only the thread that uses the requests touches this map.
-std::mutex watchdogs_mutex;
-std::map<HINTERNET, std::unique_ptr<watchdog_t>>& watchdogs() {
-  static std::map<HINTERNET, std::unique_ptr<watchdog_t>> live;
+// Guards by request handle, from the send to the close.
+std::mutex guards_mutex;
+std::map<HINTERNET, std::unique_ptr<exchange_guard_t>>& guards() {
+  static std::map<HINTERNET, std::unique_ptr<exchange_guard_t>> live;
   return live;
 }
 
-watchdog_t* watchdog_of(HINTERNET request) {
-  std::lock_guard<std::mutex> lock(watchdogs_mutex);
-  auto found = watchdogs().find(request);
-  return found == watchdogs().end() ? nullptr : found->second.get();
+exchange_guard_t* guard_of(HINTERNET request) {
+  std::lock_guard<std::mutex> lock(guards_mutex);
+  auto found = guards().find(request);
+  return found == guards().end() ? nullptr : found->second.get();
 }
 
-// True when the request's deadline has passed: the last error is then 12002.
-bool timed_out(HINTERNET request) {
-  watchdog_t* watchdog = watchdog_of(request);
-  if (watchdog == nullptr || !watchdog->fired()) return false;
-  SetLastError(http_error_timeout);
-  return true;
+// Runs a blocking call under the request's guard, or directly before the request was sent.
+BOOL guarded(HINTERNET request, std::function<BOOL()> work) {
+  exchange_guard_t* guard = guard_of(request);
+  return guard == nullptr ? work() : guard->run(std::move(work));
 }
 
 int query_timeout(HINTERNET request, DWORD option, int fallback) {
@@ -163,37 +221,47 @@ bool http_send_request(http_handle_t request, const wchar_t* headers, std::uint3
                            query_timeout(request, WINHTTP_OPTION_SEND_TIMEOUT, 30000),
                            query_timeout(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, 30000),
                            http_deadline_t::clock_t::now());
-  watchdog_t* watchdog = nullptr;
+  exchange_guard_t* guard = nullptr;
   {
-    std::lock_guard<std::mutex> lock(watchdogs_mutex);
-    auto& slot = watchdogs()[request];
+    std::lock_guard<std::mutex> lock(guards_mutex);
+    std::unique_ptr<exchange_guard_t>& slot = guards()[request];
     slot.reset();
-    slot = std::make_unique<watchdog_t>(request, deadline);
-    watchdog = slot.get();
+    slot = std::make_unique<exchange_guard_t>(request, deadline);
+    guard = slot.get();
   }
-  if (!WinHttpSendRequest(request, headers, headers_length, WINHTTP_NO_REQUEST_DATA, 0, total_length, 0)) {
-    timed_out(request);
+  auto header_text =
+      std::make_shared<std::wstring>(headers == nullptr ? L"" : std::wstring(headers, headers_length));
+  if (!guard->run([request, header_text, total_length] {
+        return WinHttpSendRequest(
+            request, header_text->empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_text->c_str(),
+            static_cast<DWORD>(header_text->size()), WINHTTP_NO_REQUEST_DATA, 0, total_length, 0);
+      })) {
     return false;
   }
-  watchdog->connected();
-  std::vector<unsigned char> piece(std::min(total_length, write_piece));
+  guard->connected();
+  // The piece is the worker's as much as ours: a write left behind at the deadline may still read it.
+  auto piece = std::make_shared<std::vector<unsigned char>>(std::min(total_length, write_piece));
+  auto written = std::make_shared<DWORD>(0);
   for (std::uint32_t left = total_length; left > 0;) {
     std::uint32_t got = 0;
-    const std::uint32_t want = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(piece.size()));
-    if (!body->read(piece.data(), want, &got) || got == 0 || got > want) {
+    const std::uint32_t want = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(piece->size()));
+    if (!body->read(piece->data(), want, &got) || got == 0 || got > want) {
       // Nothing more is written: the request stays short of its Content-Length and is closed by the caller.
       SetLastError(http_error_operation_cancelled);
       return false;
     }
-    for (std::uint32_t at = 0; at < got;) {
-      if (timed_out(request)) return false;
-      DWORD written = 0;
-      if (!WinHttpWriteData(request, piece.data() + at, got - at, &written) || written == 0) {
-        timed_out(request);
+    for (std::uint32_t at = 0; at < got; at += *written) {
+      if (!guard->run([request, piece, written, at, got] {
+            *written = 0;
+            return WinHttpWriteData(request, piece->data() + at, got - at, written.get());
+          })) {
         return false;
       }
-      watchdog->moved(written);
-      at += written;
+      if (*written == 0) {
+        SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
+        return false;
+      }
+      guard->moved(*written);
     }
     left -= got;
   }
@@ -201,14 +269,13 @@ bool http_send_request(http_handle_t request, const wchar_t* headers, std::uint3
 }
 
 bool http_receive_response(http_handle_t request) {
-  if (timed_out(request)) return false;
-  if (WinHttpReceiveResponse(request, nullptr)) return true;
-  timed_out(request);
-  return false;
+  return guarded(request, [request] { return WinHttpReceiveResponse(request, nullptr); }) != FALSE;
 }
 
 int http_query_headers(http_handle_t request, std::uint32_t level, void* buffer, std::uint32_t* length) {
-  if (timed_out(request)) return FALSE;
+  // The headers are in by now: the query does not wait for the network.
+  exchange_guard_t* guard = guard_of(request);
+  if (guard != nullptr && guard->fired()) return exchange_guard_t::time_out();
   DWORD size = *length;
   BOOL result = WinHttpQueryHeaders(request, level, WINHTTP_HEADER_NAME_BY_INDEX, buffer, &size,
                                     WINHTTP_NO_HEADER_INDEX);
@@ -218,25 +285,27 @@ int http_query_headers(http_handle_t request, std::uint32_t level, void* buffer,
 
 bool http_query_data_available(http_handle_t request, std::uint32_t* available) {
   *available = 0;
-  if (timed_out(request)) return false;
-  DWORD count = 0;
-  BOOL result = WinHttpQueryDataAvailable(request, &count);
-  *available = count;
-  if (!result) timed_out(request);
-  return result != FALSE;
+  auto count = std::make_shared<DWORD>(0);
+  if (!guarded(request, [request, count] { return WinHttpQueryDataAvailable(request, count.get()); }))
+    return false;
+  *available = *count;
+  return true;
 }
 
 bool http_read_data(http_handle_t request, void* buffer, std::uint32_t count, std::uint32_t* read) {
   *read = 0;
-  if (timed_out(request)) return false;
-  DWORD got = 0;
-  BOOL result = WinHttpReadData(request, buffer, count, &got);
-  *read = got;
-  if (!result) {
-    timed_out(request);
+  // Read into a buffer of the call's own, then copied out: a read left behind never writes into ours.
+  auto piece = std::make_shared<std::vector<unsigned char>>(count);
+  auto got = std::make_shared<DWORD>(0);
+  if (!guarded(request, [request, piece, got] {
+        return WinHttpReadData(request, piece->data(), static_cast<DWORD>(piece->size()), got.get());
+      })) {
     return false;
   }
-  if (watchdog_t* watchdog = watchdog_of(request)) watchdog->moved(got);
+  const std::uint32_t delivered = std::min<std::uint32_t>(*got, count);
+  if (delivered > 0) std::memcpy(buffer, piece->data(), delivered);
+  *read = delivered;
+  if (exchange_guard_t* guard = guard_of(request)) guard->moved(delivered);
   return true;
 }
 
@@ -245,20 +314,19 @@ bool http_set_timeouts(http_handle_t session, int resolve, int connect, int send
 }
 
 bool http_close_handle(http_handle_t handle) {
-  std::unique_ptr<watchdog_t> watchdog;
+  std::unique_ptr<exchange_guard_t> guard;
   {
-    std::lock_guard<std::mutex> lock(watchdogs_mutex);
-    auto found = watchdogs().find(handle);
-    if (found != watchdogs().end()) {
-      watchdog = std::move(found->second);
-      watchdogs().erase(found);
+    std::lock_guard<std::mutex> lock(guards_mutex);
+    auto found = guards().find(handle);
+    if (found != guards().end()) {
+      guard = std::move(found->second);
+      guards().erase(found);
     }
   }
-  // Stopped (joined) before the handle goes, so that it cannot close a handle value WinHTTP hands out again.
-  if (watchdog != nullptr) {
-    watchdog->stop();
-    if (watchdog->fired()) return true;
-  }
+  // The guard ends before the handle goes; a handle it closed at the deadline is not closed again.
+  const bool closed = guard != nullptr && guard->fired();
+  guard.reset();
+  if (closed) return true;
   return WinHttpCloseHandle(handle) != FALSE;
 }
 

@@ -391,7 +391,7 @@ void trickle(peer_connection_t& connection, loopback_server_t&) {
   received_request_t request;
   if (!connection.read_request(&request)) return;
   if (!connection.send_all("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
-  for (int i = 0; i < 600 && connection.send_all("x"); ++i)
+  while (!connection.stopping() && connection.send_all("x"))
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
@@ -401,7 +401,7 @@ void endless_headers(peer_connection_t& connection, loopback_server_t&) {
   if (!connection.read_request(&request)) return;
   if (!connection.send_all("HTTP/1.1 200 OK\r\n")) return;
   const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
-  for (int i = 0; i < 6000 && connection.send_all(line); ++i)
+  while (!connection.stopping() && connection.send_all(line))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
