@@ -175,8 +175,6 @@ TEST(ClientReplies, EveryOtherStatusFailsWithItsStatusLine) {
     loopback_server_t server(reply_with(http_reply(c.status_line, "reply body")));
     const outcome_t outcome = post(server.url(upload_target), one_field);
     EXPECT_FALSE(outcome.ok) << c.status_line;
-    // Wine's WinHTTP tries to follow a 301 that names no location and fails with 12150 instead.
-    if (test_support::running_under_wine() && std::string(c.text) == "301 Moved Permanently") continue;
     EXPECT_EQ(outcome.text, c.text) << c.status_line;
   }
 }
@@ -426,9 +424,11 @@ TEST(ClientDeadline, AnExchangeThatStallsOrCrawlsEndsWith12002) {
     EXPECT_FALSE(outcome.ok) << row.what;
     EXPECT_EQ(outcome.code, 12002u) << row.what << ": " << outcome.text;
     EXPECT_EQ(outcome.text, "Win32 Error(12002) The request has timed out.") << row.what;
-    // The bound is the connection time-out alone, TLS included, not resolution and connection added up;
-    // then one window. Generous against a loaded machine, far below what the faults would take unbounded.
-    EXPECT_LT(took, std::chrono::milliseconds(4 * deadline_ms)) << row.what;
+    // Connecting is bounded by the connection time-out alone, TLS included, not by resolution and
+    // connection added up (twice as long); the others by one window after connecting. Generous against a
+    // loaded machine, far below what the faults would take unbounded.
+    const int bound_ms = row.scheme[4] == 's' ? deadline_ms * 7 / 4 : 4 * deadline_ms;
+    EXPECT_LT(took, std::chrono::milliseconds(bound_ms)) << row.what;
   }
 }
 
