@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/posix/http_reply.h"
 #include "platform/posix/http_transfer.h"
 #include "platform/text.h"
 
@@ -102,29 +103,6 @@ void add_header_lines(request_t* request, const wchar_t* headers, std::uint32_t 
     if (end > start) request->plan.headers.push_back(to_utf8(text.substr(start, end - start)));
     start = end + 2;
   }
-}
-
-// The value of the last header named name (ASCII, any case) in the raw header block, without surrounding
-// white space. RFC 7230 section 3.2: header-field = field-name ":" OWS field-value OWS.
-bool find_header(const std::string& block, const char* name, std::string* value) {
-  const std::size_t name_length = std::strlen(name);
-  bool found = false;
-  std::size_t start = block.find("\r\n");
-  while (start != std::string::npos && start + 2 < block.size()) {
-    start += 2;
-    std::size_t end = block.find("\r\n", start);
-    if (end == std::string::npos) end = block.size();
-    const std::string line = block.substr(start, end - start);
-    if (line.size() > name_length && line[name_length] == ':' &&
-        strncasecmp(line.c_str(), name, name_length) == 0) {
-      std::size_t first = line.find_first_not_of(" \t", name_length + 1);
-      std::size_t last = line.find_last_not_of(" \t");
-      *value = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-      found = true;
-    }
-    start = end;
-  }
-  return found;
 }
 
 // Answers a header query with text, as WinHttpQueryHeaders does: lengths in bytes of wide characters.

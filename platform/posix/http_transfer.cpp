@@ -25,6 +25,7 @@
 
 #include "platform/http.h"
 #include "platform/http_deadline.h"
+#include "platform/posix/http_reply.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -110,36 +111,16 @@ struct exchange_t {
   http_deadline_t* deadline = nullptr;
   bool timed_out = false;
   bool overflowed = false;
+  bool headers_overflowed = false;
 };
-
-// The status code of a status line "HTTP/x.y nnn reason" (RFC 7230 section 3.1.2); 0 when it has none.
-long status_of(const std::string& line) {
-  const std::size_t space = line.find(' ');
-  if (space == std::string::npos || line.size() < space + 4) return 0;
-  long status = 0;
-  for (std::size_t i = space + 1; i < space + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    status = status * 10 + (line[i] - '0');
-  }
-  return status;
-}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<exchange_t*>(user);
-  http_reply_t* reply = exchange->reply;
   const std::size_t length = size * count;
-  std::string line(data, length);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    // Each reply, interim (1xx) or final, starts its own header block.
-    reply->header_block.clear();
-    reply->headers_complete = false;
-    reply->body.clear();
-    reply->status = status_of(line);
+  if (!take_header_line(*exchange->reply, data, length)) {
+    exchange->headers_overflowed = true;
+    return 0;
   }
-  reply->header_block += line;
-  reply->header_block += "\r\n";
-  if (line.empty() && reply->status >= 200) reply->headers_complete = true;
   return length;
 }
 
@@ -287,9 +268,10 @@ std::uint32_t perform_request(const http_request_plan_t& plan, http_reply_t* rep
     reply->headers_complete = false;
     return reply->error = http_error_operation_cancelled;
   }
-  reply->error = exchange.timed_out    ? http_error_timeout
-                 : exchange.overflowed ? http_error_response_drain_overflow
-                                       : map_curl_error(result, error_text);
+  reply->error = exchange.timed_out            ? http_error_timeout
+                 : exchange.overflowed         ? http_error_response_drain_overflow
+                 : exchange.headers_overflowed ? http_error_header_size_overflow
+                                               : map_curl_error(result, error_text);
   return reply->error;
 }
 

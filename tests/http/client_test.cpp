@@ -393,12 +393,13 @@ void trickle(peer_connection_t& connection, loopback_server_t&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
-// Answers with a status line and then header lines, a kilobyte every 20 ms, that never end.
+// Answers with a status line and then header lines, 100 bytes every 20 ms, that never end (slowly enough
+// to stay below the size limit of a header block within the window).
 void endless_headers(peer_connection_t& connection, loopback_server_t&) {
   received_request_t request;
   if (!connection.read_request(&request)) return;
   if (!connection.send_all("HTTP/1.1 200 OK\r\n")) return;
-  const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+  const std::string line = "X-Filler: " + std::string(88, 'f') + "\r\n";
   while (!connection.stopping() && connection.send_all(line))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
@@ -430,6 +431,24 @@ TEST(ClientDeadline, AnExchangeThatStallsOrCrawlsEndsWith12002) {
     const int bound_ms = row.scheme[4] == 's' ? deadline_ms * 7 / 4 : 4 * deadline_ms;
     EXPECT_LT(took, std::chrono::milliseconds(bound_ms)) << row.what;
   }
+}
+
+// Header lines as fast as the client takes them: the Linux transfer stops at 64 KiB of header block, as
+// WinHTTP's own default limit does on Windows, instead of filling memory until the deadline.
+TEST(ClientDeadline, AHeaderBlockPastItsLimitFailsAtOnce) {
+  if (test_support::running_under_wine()) {
+    GTEST_SKIP() << "Wine's WinHTTP has no limit on a reply's headers; the deadline ends it (see above)";
+  }
+  loopback_server_t server([](peer_connection_t& connection, loopback_server_t&) {
+    received_request_t request;
+    if (!connection.read_request(&request)) return;
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    while (head.size() < 200000) head += "X-Filler: " + std::string(88, 'f') + "\r\n";
+    if (connection.send_all(head)) connection.wait_for_close();
+  });
+  const outcome_t outcome = post(server.url(upload_target), one_field);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.code, 12182u) << outcome.text;
 }
 
 TEST(ClientDeadline, ATransferLongerThanTheWindowButAboveTheFloorGoesThrough) {
