@@ -1,7 +1,10 @@
 // Fuzz target for the multipart body builder. The input is a list of up to 8 fields with arbitrary names,
 // file names and contents (zero bytes, quotes, CR LF and the boundary text itself included). The body must
 // be exactly 21 + the sum of 116 + N + F + C over the parts, and each fixed text and each field's bytes must
-// sit at the offset the layout gives, parts in list order, the closing delimiter last.
+// sit at the offset the layout gives, parts in list order, the closing delimiter last. For a single field the
+// streamed form (form_head, the content, form_tail) must give the same bytes.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,8 +12,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "http/form.h"
 
@@ -23,7 +24,8 @@ namespace {
 
 // Pieces that make the builder's input look like its own output.
 std::string make_text(FuzzedDataProvider& in) {
-  static const char* const pieces[] = {"----boundary_ooXX\r\n", "----boundary_ooXX--\r\n", "\"", "\r\n", "log_file"};
+  static const char* const pieces[] = {"----boundary_ooXX\r\n", "----boundary_ooXX--\r\n", "\"", "\r\n",
+                                       "log_file"};
   std::string text = in.ConsumeRandomLengthString(64);
   if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
     const int which = in.ConsumeIntegralInRange<int>(0, 5);
@@ -42,7 +44,8 @@ void expect_at(const std::vector<unsigned char>& body, std::size_t at, const voi
     fail(what, at);
 }
 
-void expect_text_at(const std::vector<unsigned char>& body, std::size_t at, const char* text, const char* what) {
+void expect_text_at(const std::vector<unsigned char>& body, std::size_t at, const char* text,
+                    const char* what) {
   expect_at(body, at, text, std::strlen(text), what);
 }
 
@@ -63,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<unsigned char> body = http::build_form_body(fields);
 
   std::size_t expected_size = 21;
-  for (const http::form_field_t& f : fields) expected_size += 116 + f.name.size() + f.file_name.size() + f.content.size();
+  for (const http::form_field_t& f : fields)
+    expected_size += 116 + f.name.size() + f.file_name.size() + f.content.size();
   if (body.size() != expected_size) fail("body length", body.size());
 
   std::size_t part = 0;
@@ -85,5 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   expect_text_at(body, part, "----boundary_ooXX--\r\n", "closing delimiter");
   if (part + 21 != body.size()) fail("bytes after the closing delimiter", body.size() - part);
+
+  // The streamed form of a single field (head, content, tail) is the same bytes.
+  if (fields.size() == 1) {
+    std::vector<unsigned char> streamed = http::form_head(fields[0].name, fields[0].file_name);
+    streamed.insert(streamed.end(), fields[0].content.begin(), fields[0].content.end());
+    const std::vector<unsigned char> tail = http::form_tail();
+    streamed.insert(streamed.end(), tail.begin(), tail.end());
+    if (streamed != body) fail("streamed form differs from the whole body", streamed.size());
+  }
   return 0;
 }

@@ -6,9 +6,11 @@
 //     other character, no digits 0, clamped to 32 bits) on the status text and on the input's own texts;
 //   - every header query declares no more bytes than its buffer holds (the stand-in touches the last
 //     declared byte, so the address sanitizer sees an overrun), and a value of any length is read whole;
-//   - send_request returns exactly the scripted body when the status parses as 200 and every step works,
-//     and otherwise throws http_error_t with the status or the failing step's error number;
+//   - send_request and read_reply give exactly the scripted body when the status parses as 200 and every
+//     step works, and otherwise throw http_error_t with the status or the failing step's error number;
 //   - the request handle is not closed by send_request (its owner closes it).
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,8 +18,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "http/http_error.h"
 #include "http/request.h"
@@ -119,16 +119,28 @@ int answer(const std::wstring& text, void* buffer, std::uint32_t* length) {
 // The platform operations the engine calls, answered from the script.
 namespace platform {
 
-http_handle_t http_open_request(http_handle_t, const wchar_t*, const wchar_t*, bool) { return fake_request; }
+http_handle_t http_open_request(http_handle_t, const wchar_t*, const wchar_t*, bool) {
+  return fake_request;
+}
 
-int http_add_request_headers(http_handle_t, const wchar_t*, std::uint32_t) { return 1; }
+int http_add_request_headers(http_handle_t, const wchar_t*, std::uint32_t) {
+  return 1;
+}
 
-bool http_send_request(http_handle_t request, const wchar_t*, std::uint32_t, const void*, std::uint32_t) {
+bool http_send_request(http_handle_t request, const wchar_t*, std::uint32_t, std::uint32_t total_length,
+                       http_body_source_t* body) {
   check(request == fake_request, "send on another handle");
+  // The body is pulled whole, as the platform does before the request counts as sent.
+  std::vector<unsigned char> piece(total_length);
+  std::uint32_t got = 0;
+  check(body != nullptr && body->read(piece.data(), total_length, &got) && got == total_length,
+        "body not delivered", got);
   return !fails_now(step_send);
 }
 
-bool http_receive_response(http_handle_t) { return !fails_now(step_receive); }
+bool http_receive_response(http_handle_t) {
+  return !fails_now(step_receive);
+}
 
 int http_query_headers(http_handle_t request, std::uint32_t level, void* buffer, std::uint32_t* length) {
   check(request == fake_request && !script.closed, "query on another or a closed handle");
@@ -190,16 +202,32 @@ bool http_close_handle(http_handle_t handle) {
 
 namespace {
 
+// The request body: one byte "x".
+class one_byte_t final : public http::content_source_t {
+ public:
+  std::uint64_t size() const override { return 1; }
+  bool rewind() override { return true; }
+  bool read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
+    *got = count > 0 ? 1 : 0;
+    if (count > 0) *static_cast<char*>(buffer) = 'x';
+    return true;
+  }
+  [[noreturn]] void raise_failure() const override { fail("the one-byte body failed"); }
+};
+
 std::wstring make_number_text(FuzzedDataProvider& in) {
-  static const wchar_t* const pieces[] = {L" ", L"\t", L"\r\n", L"\v\f", L"+", L"-", L"0", L"2", L"00", L"200",
-                                          L"4294967296", L"2147483648", L"9", L"x", L"\u3000", L"\u00a0", L"1e3"};
+  static const wchar_t* const pieces[] = {L" ", L"\t", L"\r\n",   L"\v\f",   L"+",          L"-",
+                                          L"0", L"2",  L"00",     L"200",    L"4294967296", L"2147483648",
+                                          L"9", L"x",  L"\u3000", L"\u00a0", L"1e3"};
   constexpr std::size_t piece_count = sizeof pieces / sizeof pieces[0];
   std::wstring text;
   const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 8);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t which = in.ConsumeIntegralInRange<std::size_t>(0, piece_count);
-    text += which < piece_count ? std::wstring(pieces[which])
-                                : std::wstring(1, static_cast<wchar_t>(in.ConsumeIntegralInRange<std::uint32_t>(1, 0x10FFFF)));
+    text +=
+        which < piece_count
+            ? std::wstring(pieces[which])
+            : std::wstring(1, static_cast<wchar_t>(in.ConsumeIntegralInRange<std::uint32_t>(1, 0x10FFFF)));
   }
   return text;
 }
@@ -214,7 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   script.raw_headers.assign(in.ConsumeIntegralInRange<std::size_t>(0, 9000), L'h');
   script.has_length = in.ConsumeBool();
   script.length = make_number_text(in);
-  if (in.ConsumeIntegralInRange<int>(0, 7) == 0) script.length.assign(in.ConsumeIntegralInRange<std::size_t>(2040, 2060), L'7');
+  if (in.ConsumeIntegralInRange<int>(0, 7) == 0)
+    script.length.assign(in.ConsumeIntegralInRange<std::size_t>(2040, 2060), L'7');
   script.failing_step = in.ConsumeIntegralInRange<int>(0, step_count - 1);
   script.failing_error = in.ConsumeIntegralInRange<std::uint32_t>(1, 13000);
   if (script.failing_error == platform::http_error_insufficient_buffer) script.failing_error = 12002;
@@ -222,7 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece_count = in.ConsumeIntegralInRange<std::size_t>(0, 6);
   std::vector<unsigned char> whole;
   for (std::size_t i = 0; i < piece_count; ++i) {
-    std::vector<unsigned char> piece = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<std::size_t>(1, 64));
+    std::vector<unsigned char> piece =
+        in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<std::size_t>(1, 64));
     if (piece.empty()) break;
     whole.insert(whole.end(), piece.begin(), piece.end());
     script.pieces.push_back(std::move(piece));
@@ -231,7 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string rest = in.ConsumeRemainingBytesAsString();
   std::wstring extra;
   for (std::size_t i = 0; i + 1 < rest.size(); i += 2)
-    extra += static_cast<wchar_t>(static_cast<unsigned char>(rest[i]) | static_cast<unsigned char>(rest[i + 1]) << 8);
+    extra += static_cast<wchar_t>(static_cast<unsigned char>(rest[i]) |
+                                  static_cast<unsigned char>(rest[i + 1]) << 8);
 
   for (const std::wstring* text : {&script.status, &script.length, &extra}) {
     const std::int32_t got = http::parse_decimal(text->c_str());
@@ -259,8 +290,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<unsigned char> body;
   {
     http::request_t request(fake_request);
+    one_byte_t content;
     try {
-      body = http::send_request(request, std::wstring(), "x", 1);
+      const std::int32_t status = http::send_request(request, std::wstring(), content, 1);
+      if (status != 200) throw http::http_error_t(http::http_status_t{status});
+      body = http::read_reply(request);
     } catch (const http::http_error_t& e) {
       threw = true;
       code = e.code();
@@ -270,7 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(script.closed, "the request handle was not closed by its owner");
 
   if (expect_status_error) {
-    check(threw && code == static_cast<std::uint32_t>(status), "status other than 200 not raised with it", status);
+    check(threw && code == static_cast<std::uint32_t>(status), "status other than 200 not raised with it",
+          status);
   } else if (expected_error != 0) {
     check(threw && code == expected_error, "failing step not raised with its error number", code);
   } else {

@@ -1,13 +1,14 @@
 // post_form: one request carrying a multipart form.
 #include "http/form.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "http/request.h"
-#include "platform/error.h"
+#include "platform/http.h"
 
 namespace http {
 namespace {
@@ -20,9 +21,6 @@ const char part_type[] = "Content-Type:application/octet-stream\r\n\r\n";
 const char part_end[] = "\r\n";
 const char close_delimiter[] = "----boundary_ooXX--\r\n";
 
-// Error number for a body whose length does not fit the 32-bit count of the platform (ERROR_NOT_SUPPORTED).
-constexpr std::uint32_t error_not_supported = 50;
-
 template <std::size_t N>
 void append(std::vector<unsigned char>& body, const char (&text)[N]) {
   body.insert(body.end(), text, text + N - 1);
@@ -33,15 +31,86 @@ void append(std::vector<unsigned char>& body, const std::string& bytes) {
 }
 
 // Everything of a part before its content.
-void append_part_head(std::vector<unsigned char>& body, const form_field_t& field) {
+void append_part_head(std::vector<unsigned char>& body, const std::string& name,
+                      const std::string& file_name) {
   append(body, delimiter);
   append(body, disposition);
-  append(body, field.name);
+  append(body, name);
   append(body, file_name_start);
-  append(body, field.file_name);
+  append(body, file_name);
   append(body, disposition_end);
   append(body, part_type);
 }
+
+// Copies from bytes at *position into buffer; the count copied.
+std::uint32_t copy_from(const std::vector<unsigned char>& bytes, std::size_t* position, void* buffer,
+                        std::uint32_t count) {
+  const std::size_t take = std::min<std::size_t>(count, bytes.size() - *position);
+  if (take > 0) std::memcpy(buffer, bytes.data() + *position, take);
+  *position += take;
+  return static_cast<std::uint32_t>(take);
+}
+
+// A whole body held in memory.
+class memory_body_t final : public content_source_t {
+ public:
+  explicit memory_body_t(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  bool rewind() override {
+    position_ = 0;
+    return true;
+  }
+  bool read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
+    *got = copy_from(bytes_, &position_, buffer, count);
+    return true;
+  }
+  [[noreturn]] void raise_failure() const override { throw std::logic_error("memory body cannot fail"); }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  std::size_t position_ = 0;
+};
+
+// One field's head, its content read from its source, and the tail, in that order. Only the two short
+// framing pieces are held; the content passes through in the pieces the sender asks for.
+class framed_body_t final : public content_source_t {
+ public:
+  framed_body_t(const form_stream_field_t& field)
+      : head_(form_head(field.name, field.file_name)), content_(*field.content), tail_(form_tail()) {}
+  std::uint64_t size() const override { return head_.size() + content_.size() + tail_.size(); }
+  bool rewind() override {
+    head_position_ = tail_position_ = 0;
+    content_left_ = content_.size();
+    return content_.rewind();
+  }
+  bool read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
+    *got = 0;
+    if (head_position_ < head_.size()) {
+      *got = copy_from(head_, &head_position_, buffer, count);
+      return true;
+    }
+    if (content_left_ > 0) {
+      const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, content_left_));
+      if (!content_.read(buffer, want, got) || *got > want) return false;
+      content_left_ -= *got;
+      return true;
+    }
+    *got = copy_from(tail_, &tail_position_, buffer, count);
+    return true;
+  }
+  [[noreturn]] void raise_failure() const override {
+    content_.raise_failure();
+    throw std::logic_error("content source did not raise its failure");
+  }
+
+ private:
+  std::vector<unsigned char> head_;
+  std::size_t head_position_ = 0;
+  content_source_t& content_;
+  std::uint64_t content_left_ = 0;
+  std::vector<unsigned char> tail_;
+  std::size_t tail_position_ = 0;
+};
 
 }  // namespace
 
@@ -57,7 +126,7 @@ std::vector<unsigned char> build_form_body(const std::vector<form_field_t>& fiel
   std::vector<unsigned char> body;
   body.reserve(size);
   for (const form_field_t& field : fields) {
-    append_part_head(body, field);
+    append_part_head(body, field.name, field.file_name);
     body.insert(body.end(), field.content.begin(), field.content.end());
     append(body, part_end);
   }
@@ -65,45 +134,25 @@ std::vector<unsigned char> build_form_body(const std::vector<form_field_t>& fiel
   return body;
 }
 
-std::vector<unsigned char> build_form_body(std::vector<form_field_t>&& fields) {
-  if (fields.size() != 1) return build_form_body(static_cast<const std::vector<form_field_t>&>(fields));
-  form_field_t& field = fields.front();
-  const std::size_t size = form_body_size(field.name.size(), field.file_name.size(), field.content.size());
-  if (field.content.capacity() < size) {
-    std::vector<unsigned char> body = build_form_body(static_cast<const std::vector<form_field_t>&>(fields));
-    std::vector<unsigned char>().swap(field.content);  // the copy is made: let the original go at once
-    return body;
-  }
-  // The content moves into place behind its part head within the buffer it already has.
-  std::vector<unsigned char> head;
-  append_part_head(head, field);
-  std::vector<unsigned char> body = std::move(field.content);
-  body.insert(body.begin(), head.begin(), head.end());
-  append(body, part_end);
-  append(body, close_delimiter);
-  return body;
+std::vector<unsigned char> form_head(const std::string& name, const std::string& file_name) {
+  const std::string head =
+      std::string(delimiter) + disposition + name + file_name_start + file_name + disposition_end + part_type;
+  return std::vector<unsigned char>(head.begin(), head.end());
 }
 
-namespace {
-
-std::vector<unsigned char> send_form(const request_t& request, const std::vector<unsigned char>& body) {
-  if (body.size() > std::numeric_limits<std::uint32_t>::max()) throw http_error_t(error_not_supported);
-  return send_request(request, std::wstring(), body.data(), static_cast<std::uint32_t>(body.size()));
+std::vector<unsigned char> form_tail() {
+  const std::string tail = std::string(part_end) + close_delimiter;
+  return std::vector<unsigned char>(tail.begin(), tail.end());
 }
-
-}  // namespace
 
 std::vector<unsigned char> http_client_t::post_form(const std::vector<form_field_t>& fields) {
-  request_t request = open_request(state_->connection, state_->verb_index);
-  if (!add_header(request, L"Content-Type", form_content_type)) throw http_error_t(platform::last_error());
-  // The request handle closes when request leaves scope, also when sending throws.
-  return send_form(request, build_form_body(fields));
+  memory_body_t body(build_form_body(fields));
+  return exchange(*state_, L"Content-Type", form_content_type, body);
 }
 
-std::vector<unsigned char> http_client_t::post_form(std::vector<form_field_t>&& fields) {
-  request_t request = open_request(state_->connection, state_->verb_index);
-  if (!add_header(request, L"Content-Type", form_content_type)) throw http_error_t(platform::last_error());
-  return send_form(request, build_form_body(std::move(fields)));
+std::vector<unsigned char> http_client_t::post_form(const form_stream_field_t& field) {
+  framed_body_t body(field);
+  return exchange(*state_, L"Content-Type", form_content_type, body);
 }
 
 }  // namespace http

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "http/http_client.h"
@@ -16,9 +17,11 @@ inline constexpr wchar_t form_content_type[] = L"multipart/form-data; boundary=-
 // closing delimiter line. A field is 116 + name + file name + content bytes; the closing line is 21.
 std::vector<unsigned char> build_form_body(const std::vector<form_field_t>& fields);
 
-// The same bytes, taking the fields over. A single field whose content's capacity already holds the whole
-// body is framed in place: its buffer becomes the body without being copied. Otherwise as above.
-std::vector<unsigned char> build_form_body(std::vector<form_field_t>&& fields);
+// The body of a single field, in three pieces around its content: head (delimiter line, Content-Disposition,
+// part type and empty line) and tail (CRLF and closing line). head + content + tail are exactly the bytes
+// build_form_body gives for that field.
+std::vector<unsigned char> form_head(const std::string& name, const std::string& file_name);
+std::vector<unsigned char> form_tail();
 
 // The size of the body of one field with these sizes: 116 + name + file name + content, plus 21.
 std::size_t form_body_size(std::size_t name_size, std::size_t file_name_size, std::size_t content_size);

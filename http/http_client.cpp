@@ -12,8 +12,8 @@ namespace {
 
 const wchar_t user_agent[] = L"A WinHTTP download Program/1.0";
 
-// Splits url into target; the host name and the path with its query must each fit 1024 characters with the
-// terminator, else the split fails with 122.
+}  // namespace
+
 void split_url(const std::wstring& url, target_t& target) {
   target.url = url;
   std::memset(target.host_name, 0, sizeof(target.host_name));
@@ -28,7 +28,12 @@ void split_url(const std::wstring& url, target_t& target) {
   target.port = parts.port;
 }
 
-}  // namespace
+void connect_to(const winhttp_handle_t& session, const target_t& target, connection_t& connection) {
+  connection.handle = winhttp_handle_t(platform::http_connect(session.get(), target.host_name, target.port));
+  const std::uint32_t connect_error = platform::last_error();
+  connection.target = target;
+  if (!connection.handle) throw http_error_t(connect_error);
+}
 
 http_client_t::http_client_t(const std::wstring& url, int use_post) : state_(std::make_unique<state_t>()) {
   // A throw below destroys state_, closing whatever was opened so far.
@@ -36,12 +41,7 @@ http_client_t::http_client_t(const std::wstring& url, int use_post) : state_(std
   if (!state_->session) throw http_error_t(platform::last_error());
 
   split_url(url, state_->target);
-
-  state_->connection.handle = winhttp_handle_t(
-      platform::http_connect(state_->session.get(), state_->target.host_name, state_->target.port));
-  const std::uint32_t connect_error = platform::last_error();
-  state_->connection.target = state_->target;
-  if (!state_->connection.handle) throw http_error_t(connect_error);
+  connect_to(state_->session, state_->target, state_->connection);
 
   state_->verb_index = use_post != 0 ? 1 : 0;
 }

@@ -1,11 +1,14 @@
 // A small blocking HTTP client for one target URL: one session, one connection, and a request per call that
-// sends its body in one piece, accepts nothing but status 200 and returns the whole reply body. Every failure
-// raises http_error_t.
+// streams its body with the full Content-Length, accepts nothing but status 200 and returns the whole reply
+// body. Redirects that keep method and body (307, 308) are followed, at most 10 and never from https to
+// http; every other status is a failure. Every failure raises http_error_t, apart from a body that cannot be
+// read, which raises its own failure.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/http_error.h"
@@ -38,6 +41,29 @@ struct form_field_t {
   std::vector<unsigned char> content;
 };
 
+// Bytes a request sends, read while it goes out from wherever they lie (the archive on disk), so that they
+// are never held whole. Their size is known before anything is sent; read delivers them in order; rewind
+// goes back to the first byte, for a redirect that repeats the request.
+class content_source_t {
+ public:
+  virtual ~content_source_t() = default;
+  virtual std::uint64_t size() const = 0;
+  virtual bool rewind() = 0;
+  // Up to count bytes into buffer, *got of them delivered; false when they cannot be read.
+  virtual bool read(void* buffer, std::uint32_t count, std::uint32_t* got) = 0;
+  // Throws the failure behind a failed rewind or read, or a source that ended before its size.
+  [[noreturn]] virtual void raise_failure() const = 0;
+};
+
+// A form field whose content is streamed from a source rather than held.
+struct form_stream_field_t {
+  form_stream_field_t(std::string name, std::string file_name, content_source_t& content)
+      : name(std::move(name)), file_name(std::move(file_name)), content(&content) {}
+  std::string name;
+  std::string file_name;
+  content_source_t* content;
+};
+
 class http_client_t {
  public:
   // Opens the session with the user agent "A WinHTTP download Program/1.0", splits url and connects to its
@@ -57,9 +83,11 @@ class http_client_t {
   // http_error_t for any failure and for every status other than 200.
   std::vector<unsigned char> post_form(const std::vector<form_field_t>& fields);
 
-  // The same, taking the fields over: a single field whose content has spare capacity for the form's framing
-  // becomes the body in place, so a large archive is never held twice.
-  std::vector<unsigned char> post_form(std::vector<form_field_t>&& fields);
+  // The same for one field whose content is read from its source while the request is sent: the request
+  // carries the full Content-Length, then the form's head, the content in pieces and the form's tail, the
+  // same bytes as the form above. A read that fails part-way abandons the request (the server never gets a
+  // complete one) and raises the source's own failure.
+  std::vector<unsigned char> post_form(const form_stream_field_t& field);
 
   struct state_t;
 

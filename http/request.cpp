@@ -2,6 +2,7 @@
 #include "http/request.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
 
@@ -56,20 +57,47 @@ std::int32_t parse_decimal(const wchar_t* text) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-std::vector<unsigned char> send_request(const request_t& request, const std::wstring& extra_headers,
-                                        const void* body, std::uint32_t body_length) {
+namespace {
+
+// Hands the body to the platform and remembers whether it was the body that failed, so that the body's own
+// failure can be raised instead of the platform's 12017. A source that delivers nothing before its end
+// counts as failed too: the declared length can no longer be met.
+class pulled_body_t final : public platform::http_body_source_t {
+ public:
+  explicit pulled_body_t(content_source_t& source) : source_(source) {}
+  bool read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
+    *got = 0;
+    if (!source_.read(buffer, count, got) || (count > 0 && *got == 0) || *got > count) {
+      failed = true;
+      return false;
+    }
+    return true;
+  }
+  bool failed = false;
+
+ private:
+  content_source_t& source_;
+};
+
+}  // namespace
+
+std::int32_t send_request(const request_t& request, const std::wstring& extra_headers, content_source_t& body,
+                          std::uint32_t total_length) {
+  pulled_body_t pulled(body);
   // The declared total is the body alone (it becomes Content-Length, RFC 7230 section 3.3.2).
   if (!platform::http_send_request(request.get(), extra_headers.c_str(),
-                                   static_cast<std::uint32_t>(extra_headers.size()), body, body_length)) {
+                                   static_cast<std::uint32_t>(extra_headers.size()), total_length, &pulled)) {
+    if (pulled.failed) body.raise_failure();
     raise_last_error();
   }
   if (!platform::http_receive_response(request.get())) raise_last_error();
 
   header_buffer_t status_buffer;
   if (!query_header(request, platform::http_query_status_code, status_buffer)) raise_last_error();
-  const std::int32_t status = parse_decimal(status_buffer.data());
-  if (status != 200) throw http_error_t(http_status_t{status});
+  return parse_decimal(status_buffer.data());
+}
 
+std::vector<unsigned char> read_reply(const request_t& request) {
   // The raw header block is not used, but a reply whose headers cannot be read is a failure.
   header_buffer_t raw_headers_buffer;
   if (!query_header(request, platform::http_query_raw_headers_crlf, raw_headers_buffer)) raise_last_error();

@@ -48,8 +48,37 @@ bool query_header(const request_t& request, std::uint32_t level, header_buffer_t
 // no digits give 0. Values beyond 32 bits are clamped.
 std::int32_t parse_decimal(const wchar_t* text);
 
-// Sends the request with the body, requires status 200 and reads the whole reply body; throws http_error_t.
-std::vector<unsigned char> send_request(const request_t& request, const std::wstring& extra_headers,
-                                        const void* body, std::uint32_t body_length);
+// Splits url into target; the host name and the path with its query must each fit 1024 characters with the
+// terminator, else the split fails with 122. Throws http_error_t.
+void split_url(const std::wstring& url, target_t& target);
+
+// Connects the session to the target's host (no traffic yet) and keeps a copy of the target; throws
+// http_error_t.
+void connect_to(const winhttp_handle_t& session, const target_t& target, connection_t& connection);
+
+// Sends the request with total_length bytes of body pulled from body and waits for the reply's head; returns
+// the parsed status. Throws http_error_t, or body's own failure when the body could not be read.
+std::int32_t send_request(const request_t& request, const std::wstring& extra_headers, content_source_t& body,
+                          std::uint32_t total_length);
+
+// For a reply with status 200: checks that its headers can be read and reads the whole body; throws
+// http_error_t.
+std::vector<unsigned char> read_reply(const request_t& request);
+
+// A Location value resolved against the URL of the request it answers (RFC 3986 section 5.2, without
+// dot-segment removal): absolute as it is, scheme-relative with from's scheme, an absolute path on from's
+// origin, a query or relative path against from's path. The fragment is dropped; empty for an empty value.
+std::wstring resolve_location(const target_t& from, const std::wstring& location);
+
+// The URL a 307 or 308 reply sends the request on to; false when the reply has no usable Location.
+bool redirect_url(const request_t& request, const target_t& from, std::wstring* url);
+
+// One whole exchange on the client's connection: opens a request, adds the header "name: value", sends body
+// and returns the reply body for status 200. A 307 or 308 reply with a Location repeats the request there
+// with the same verb and body, at most 10 times in a row and never from https to http (both fail with
+// 12156); every other status raises http_error_t with it, 301, 302 and 303 included, since following them
+// would drop the body. Body is rewound before each send.
+std::vector<unsigned char> exchange(const http_client_t::state_t& state, const std::wstring& header_name,
+                                    const std::wstring& header_value, content_source_t& body);
 
 }  // namespace http

@@ -21,10 +21,18 @@ inline constexpr int http_scheme_https = 2;
 inline constexpr std::uint32_t http_query_content_length = 5;
 inline constexpr std::uint32_t http_query_status_code = 19;
 inline constexpr std::uint32_t http_query_raw_headers_crlf = 22;
+inline constexpr std::uint32_t http_query_location = 33;
 
 // Error numbers the seam and its callers name.
 inline constexpr std::uint32_t http_error_insufficient_buffer = 122;
+inline constexpr std::uint32_t http_error_timeout = 12002;
+inline constexpr std::uint32_t http_error_operation_cancelled = 12017;
+inline constexpr std::uint32_t http_error_redirect_failed = 12156;
 inline constexpr std::uint32_t http_error_response_drain_overflow = 12184;
+
+// The least rate, in body bytes a second, that keeps an exchange alive once it is connected (see
+// http_send_request).
+inline constexpr std::uint32_t http_floor_rate = 16384;
 
 // The most reply body the client takes in. The run discards the reply, so a larger one, or one that never
 // ends, fails with http_error_response_drain_overflow instead of filling memory or keeping the run alive.
@@ -51,16 +59,38 @@ bool http_crack_url(const std::wstring& url, http_url_parts_t* parts);
 http_handle_t http_connect(http_handle_t session, const wchar_t* host_name, std::uint16_t port);
 
 // WinHttpOpenRequest with the service's default HTTP version, no referrer, no accept types, and
-// WINHTTP_FLAG_SECURE when secure.
+// WINHTTP_FLAG_SECURE when secure. The request never follows a redirect on its own: a 3xx reply is handed to
+// the caller like any other.
 http_handle_t http_open_request(http_handle_t connection, const wchar_t* verb, const wchar_t* object_name,
                                 bool secure);
 
 // WinHttpAddRequestHeaders with WINHTTP_ADDREQ_FLAG_ADD; the line ends in "\r\n". Returns the call's BOOL.
 int http_add_request_headers(http_handle_t request, const wchar_t* headers, std::uint32_t length);
 
-// WinHttpSendRequest: the body in one piece, total length = body length.
+// The body of a request, pulled in order while the request is sent, so that it never has to be held whole.
+// read fills buffer with up to count bytes and sets *got; false when the bytes cannot be read.
+class http_body_source_t {
+ public:
+  virtual bool read(void* buffer, std::uint32_t count, std::uint32_t* got) = 0;
+
+ protected:
+  ~http_body_source_t() = default;
+};
+
+// WinHttpSendRequest with no data in the call and total_length as the request's Content-Length, then
+// WinHttpWriteData with the body's bytes as body delivers them, until total_length bytes are written. On
+// Linux the whole exchange runs here: libcurl pulls the body through its read callback and takes in the
+// reply. A body that fails, or ends before total_length, abandons the request (nothing more is written, the
+// request is never complete on the wire) and fails with 12017; the caller closes the request.
+//
+// From here until the request is closed the exchange runs under a deadline derived from the session's
+// time-outs: it must be connected (name resolution and TLS included) within the connection time-out, and
+// once connected it fails when fewer than http_floor_rate bytes a second of body (sent or received) move,
+// averaged over a window as long as the larger of the sending and receiving time-outs. Either fails with
+// 12002, whichever call is waiting at the time (on Windows a watchdog closes the request handle, which
+// cancels a blocked call). A time-out of 0 or less leaves that part unbounded.
 bool http_send_request(http_handle_t request, const wchar_t* headers, std::uint32_t headers_length,
-                       const void* body, std::uint32_t body_length);
+                       std::uint32_t total_length, http_body_source_t* body);
 
 // WinHttpReceiveResponse: true once status line and headers have arrived.
 bool http_receive_response(http_handle_t request);

@@ -58,9 +58,8 @@ int run(const std::vector<std::wstring>& args) {
     // The walk's file buffers are gone; give their memory back before the archive is read whole.
     platform::release_free_memory();
     const std::string upload_name = platform::to_ansi(args[1]) + "_" + current_time_text() + ".zip";
-    // Read with room for the form around it, so the archive is held once on its way to the server.
-    std::vector<unsigned char> archive_bytes = read_file_bytes(archive_path, upload_room(upload_name));
-    upload_archive(args[1], args[2], upload_name, std::move(archive_bytes));
+    // The archive is read back in pieces while it is posted, never held whole.
+    upload_archive(args[1], args[2], upload_name, archive_path);
   } catch (const std::exception& failure) {
     append_run_log(failure.what());
   }

@@ -1,37 +1,58 @@
 #include "upload/upload_archive.h"
 
-#include <utility>
+#include <stdexcept>
 
-#include "http/form.h"
 #include "http/http_client.h"
+#include "platform/file.h"
 #include "platform/http.h"
+#include "platform/text.h"
 #include "upload/upload_url.h"
 
 namespace upload {
 namespace {
 
-// Each of the four waits (name resolution, connection, sending, receiving) is bounded by three minutes.
+// Each of the four waits (name resolution, connection, sending, receiving) is bounded by three minutes; the
+// same figures bound the whole exchange (see http_send_request in platform/http.h).
 constexpr int upload_timeout_ms = 180000;
 
 // The form's one field is named "log_file".
 constexpr char field_name[] = "log_file";
 
+// The archive file as the request's content: opened, and its size taken, when constructed.
+class archive_source_t final : public http::content_source_t {
+ public:
+  explicit archive_source_t(const std::wstring& path)
+      : path_(path), file_(platform::open_for_read_share_all(path)) {
+    if (!file_.valid()) raise_failure();
+    size_ = platform::file_size(file_.get());
+    if (size_ < 0) raise_failure();
+  }
+  std::uint64_t size() const override { return static_cast<std::uint64_t>(size_); }
+  bool rewind() override { return platform::seek_from_start(file_.get(), 0); }
+  bool read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
+    return platform::read_file(file_.get(), buffer, count, got);
+  }
+  [[noreturn]] void raise_failure() const override {
+    throw std::runtime_error("open file error " + platform::to_ansi(path_));
+  }
+
+ private:
+  const std::wstring& path_;
+  platform::file_t file_;
+  std::int64_t size_ = 0;
+};
+
 }  // namespace
 
-std::size_t upload_room(const std::string& upload_name) {
-  return http::form_body_size(sizeof(field_name) - 1, upload_name.size(), 0);
-}
-
 void upload_archive(const std::wstring& site_id, const std::wstring& token, const std::string& upload_name,
-                    std::vector<unsigned char> archive) {
+                    const std::wstring& archive_path) {
+  archive_source_t archive(archive_path);
   http::http_client_t client(upload_url(upload_host(), site_id, token), 1);
   // The result is not examined: a session without these limits still works, with the defaults.
   platform::http_set_timeouts(client.session_handle(), upload_timeout_ms, upload_timeout_ms,
                               upload_timeout_ms, upload_timeout_ms);
-  std::vector<http::form_field_t> fields(1);
-  fields[0] = {field_name, upload_name, std::move(archive)};
   // The reply body is not used: status 200 alone means the server took the archive.
-  client.post_form(std::move(fields));
+  client.post_form(http::form_stream_field_t(field_name, upload_name, archive));
 }
 
 }  // namespace upload

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/posix/http_reply.h"
 #include "platform/posix/http_transfer.h"
 #include "platform/text.h"
 
@@ -104,29 +105,6 @@ void add_header_lines(request_t* request, const wchar_t* headers, std::uint32_t 
   }
 }
 
-// The value of the last header named name (ASCII, any case) in the raw header block, without surrounding
-// white space. RFC 7230 section 3.2: header-field = field-name ":" OWS field-value OWS.
-bool find_header(const std::string& block, const char* name, std::string* value) {
-  const std::size_t name_length = std::strlen(name);
-  bool found = false;
-  std::size_t start = block.find("\r\n");
-  while (start != std::string::npos && start + 2 < block.size()) {
-    start += 2;
-    std::size_t end = block.find("\r\n", start);
-    if (end == std::string::npos) end = block.size();
-    const std::string line = block.substr(start, end - start);
-    if (line.size() > name_length && line[name_length] == ':' &&
-        strncasecmp(line.c_str(), name, name_length) == 0) {
-      std::size_t first = line.find_first_not_of(" \t", name_length + 1);
-      std::size_t last = line.find_last_not_of(" \t");
-      *value = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-      found = true;
-    }
-    start = end;
-  }
-  return found;
-}
-
 // Answers a header query with text, as WinHttpQueryHeaders does: lengths in bytes of wide characters.
 int answer_text(const std::string& bytes, void* buffer, std::uint32_t* length) {
   std::wstring text(bytes.size(), L'\0');
@@ -196,13 +174,14 @@ int http_add_request_headers(http_handle_t request_handle, const wchar_t* header
 }
 
 bool http_send_request(http_handle_t request_handle, const wchar_t* headers, std::uint32_t headers_length,
-                       const void* body, std::uint32_t body_length) {
+                       std::uint32_t total_length, http_body_source_t* body) {
   auto* request = lookup<request_t>(request_handle, kind_t::request);
   if (request == nullptr) return false;
   if (request->state != request_t::state_t::opened) return fail(error_incorrect_handle_state);
+  if (total_length > 0 && body == nullptr) return fail(error_invalid_parameter);
   if (headers != nullptr && headers_length > 0) add_header_lines(request, headers, headers_length);
-  request->plan.body = static_cast<const unsigned char*>(body);
-  request->plan.body_length = body == nullptr ? 0 : body_length;
+  request->plan.body = body;
+  request->plan.body_length = total_length;
   const std::uint32_t error = perform_request(request->plan, &request->reply);
   if (error != 0 && !request->reply.headers_complete) return fail(error);
   request->state = request_t::state_t::sent;
@@ -229,9 +208,11 @@ int http_query_headers(http_handle_t request_handle, std::uint32_t level, void* 
       return answer_text(std::to_string(reply.status), buffer, length);
     case http_query_raw_headers_crlf:
       return answer_text(reply.header_block, buffer, length);
-    case http_query_content_length: {
+    case http_query_content_length:
+    case http_query_location: {
+      const char* name = level == http_query_location ? "Location" : "Content-Length";
       std::string value;
-      if (!find_header(reply.header_block, "Content-Length", &value)) return fail(error_header_not_found);
+      if (!find_header(reply.header_block, name, &value)) return fail(error_header_not_found);
       return answer_text(value, buffer, length);
     }
     default:

@@ -1,16 +1,15 @@
-// One HTTP exchange on libcurl, with WinHTTP's time-out, redirect and error behaviour.
+// One HTTP exchange on libcurl, with WinHTTP's error numbers and the deadline of platform/http_deadline.h.
 //
-// Time-outs. WinHTTP has four: name resolution and connection bound the way to an open connection, sending
-// and receiving bound each wait for the socket. libcurl's connect time-out covers resolution and connection
-// together, so it gets their sum. Sending and receiving become stall limits: a progress callback aborts the
-// exchange when no byte has moved for the limit of the current direction (sending while the body is not yet
-// all out, receiving afterwards); the abort is reported as a time-out.
+// Deadline. libcurl's connect time-out, set to the session's connection time-out, covers name resolution,
+// TCP and the TLS handshake together. Once connected, a progress callback hands the body bytes moved so far
+// (sent and received) to http_deadline_t and aborts the exchange when it falls under the floor rate; the
+// abort is reported as a time-out. libcurl calls it about once a second even while nothing moves.
 //
-// Redirects. WinHTTP follows redirects on its own unless told otherwise, at most 10 in a row, and never from
-// https to http. libcurl is left not to follow, and each 3xx reply with a location is followed here under
-// that same policy: 301 and 302 after POST, and 303, go on with GET and no body; 307 and 308 repeat the
-// request (RFC 7231 section 6.4, RFC 7538). A redirect that the policy refuses ends the exchange with the 3xx
-// reply, which the caller then sees as its status.
+// Redirects. Not followed here: libcurl is told not to, and a 3xx reply is returned like any other. The
+// request engine decides which redirects to follow, the same way on both systems.
+//
+// Body. The request body is pulled from the caller's source through libcurl's read callback, a piece at a
+// time; a source that fails or runs dry early aborts the transfer, so the server never sees a whole request.
 //
 // Errors. libcurl's result codes become the WinHTTP error numbers that mean the same, so that the run log of
 // both builds reads alike.
@@ -25,6 +24,8 @@
 #include <memory>
 
 #include "platform/http.h"
+#include "platform/http_deadline.h"
+#include "platform/posix/http_reply.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -32,19 +33,14 @@ namespace {
 
 using steady_clock_t = std::chrono::steady_clock;
 
-constexpr int max_redirects = 10;
-
 constexpr std::uint32_t error_not_enough_memory = 8;
-constexpr std::uint32_t error_timeout = 12002;
 constexpr std::uint32_t error_internal = 12004;
 constexpr std::uint32_t error_invalid_url = 12005;
 constexpr std::uint32_t error_unrecognized_scheme = 12006;
 constexpr std::uint32_t error_name_not_resolved = 12007;
-constexpr std::uint32_t error_operation_cancelled = 12017;
 constexpr std::uint32_t error_cannot_connect = 12029;
 constexpr std::uint32_t error_connection_error = 12030;
 constexpr std::uint32_t error_invalid_server_response = 12152;
-constexpr std::uint32_t error_redirect_failed = 12156;
 constexpr std::uint32_t error_secure_failure = 12175;
 
 std::uint32_t map_curl_error(CURLcode code, const char* message) {
@@ -54,7 +50,7 @@ std::uint32_t map_curl_error(CURLcode code, const char* message) {
     case CURLE_COULDNT_CONNECT:
       return error_cannot_connect;
     case CURLE_OPERATION_TIMEDOUT:
-      return error_timeout;
+      return http_error_timeout;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return error_name_not_resolved;
@@ -96,11 +92,11 @@ std::uint32_t map_curl_error(CURLcode code, const char* message) {
     case CURLE_USE_SSL_FAILED:
       return error_secure_failure;
     case CURLE_TOO_MANY_REDIRECTS:
-      return error_redirect_failed;
+      return http_error_redirect_failed;
     case CURLE_OUT_OF_MEMORY:
       return error_not_enough_memory;
     case CURLE_ABORTED_BY_CALLBACK:
-      return error_operation_cancelled;
+      return http_error_operation_cancelled;
     default:
       return error_internal;
   }
@@ -110,44 +106,21 @@ std::uint32_t map_curl_error(CURLcode code, const char* message) {
 struct exchange_t {
   CURL* curl = nullptr;
   http_reply_t* reply = nullptr;
-  const http_settings_t* settings = nullptr;
-  curl_off_t upload_length = 0;
-  steady_clock_t::time_point last_motion = steady_clock_t::now();
-  curl_off_t last_up = -1;
-  curl_off_t last_down = -1;
-  bool stalled = false;
+  http_body_source_t* body = nullptr;
+  curl_off_t body_left = 0;
+  http_deadline_t* deadline = nullptr;
+  bool timed_out = false;
   bool overflowed = false;
+  bool headers_overflowed = false;
 };
-
-// The status code of a status line "HTTP/x.y nnn reason" (RFC 7230 section 3.1.2); 0 when it has none.
-long status_of(const std::string& line) {
-  const std::size_t space = line.find(' ');
-  if (space == std::string::npos || line.size() < space + 4) return 0;
-  long status = 0;
-  for (std::size_t i = space + 1; i < space + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    status = status * 10 + (line[i] - '0');
-  }
-  return status;
-}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<exchange_t*>(user);
-  http_reply_t* reply = exchange->reply;
   const std::size_t length = size * count;
-  std::string line(data, length);
-  exchange->last_motion = steady_clock_t::now();
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    // Each reply, interim (1xx) or final, starts its own header block.
-    reply->header_block.clear();
-    reply->headers_complete = false;
-    reply->body.clear();
-    reply->status = status_of(line);
+  if (!take_header_line(*exchange->reply, data, length)) {
+    exchange->headers_overflowed = true;
+    return 0;
   }
-  reply->header_block += line;
-  reply->header_block += "\r\n";
-  if (line.empty() && reply->status >= 200) reply->headers_complete = true;
   return length;
 }
 
@@ -165,31 +138,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Pulls the next piece of the request body from the caller's source.
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<exchange_t*>(user);
+  const curl_off_t room = static_cast<curl_off_t>(size * count);
+  const auto want = static_cast<std::uint32_t>(std::min<curl_off_t>(room, exchange->body_left));
+  if (want == 0) return 0;
+  std::uint32_t got = 0;
+  if (!exchange->body->read(buffer, want, &got) || got == 0 || got > want) {
+    exchange->reply->body_failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  exchange->body_left -= got;
+  return got;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* exchange = static_cast<exchange_t*>(user);
-  const auto now = steady_clock_t::now();
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(exchange->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  if (pretransfer == 0 || up != exchange->last_up || down != exchange->last_down) {
-    // Still connecting (the connect time-out rules), or bytes moved.
-    exchange->last_motion = now;
-    exchange->last_up = up;
-    exchange->last_down = down;
-    return 0;
-  }
-  const int limit =
-      up < exchange->upload_length ? exchange->settings->send_timeout : exchange->settings->receive_timeout;
-  if (limit > 0 && now - exchange->last_motion >= std::chrono::milliseconds(limit)) {
-    exchange->stalled = true;
+  if (exchange->deadline->expired(steady_clock_t::now(), pretransfer != 0,
+                                  static_cast<std::uint64_t>(up + down))) {
+    exchange->timed_out = true;
     return 1;
   }
   return 0;
-}
-
-long connect_limit(const http_settings_t& settings) {
-  if (settings.connect_timeout <= 0) return LONG_MAX / 2;
-  return static_cast<long>(settings.connect_timeout) +
-         (settings.resolve_timeout > 0 ? settings.resolve_timeout : 0);
 }
 
 struct curl_list_t {
@@ -203,12 +176,10 @@ struct curl_list_t {
   }
 };
 
-// One request of the exchange on the easy handle. body may be null with length 0.
-CURLcode perform_once(exchange_t& exchange, const std::string& url, const std::string& verb,
-                      const unsigned char* body, std::uint32_t body_length, const curl_list_t& headers,
-                      char* error_text) {
+// Sets up the easy handle for the one request of the plan.
+void set_up(exchange_t& exchange, const http_request_plan_t& plan, const std::string& url,
+            const curl_list_t& headers, char* error_text) {
   CURL* curl = exchange.curl;
-  curl_easy_reset(curl);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -216,10 +187,14 @@ CURLcode perform_once(exchange_t& exchange, const std::string& url, const std::s
   curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, exchange.settings->user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, plan.settings.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_limit(*exchange.settings));
+  // The connection time-out bounds resolution, TCP and TLS together; none set means none (LONG_MAX / 2, as
+  // 0 would mean libcurl's own default).
+  curl_easy_setopt(
+      curl, CURLOPT_CONNECTTIMEOUT_MS,
+      plan.settings.connect_timeout > 0 ? static_cast<long>(plan.settings.connect_timeout) : LONG_MAX / 2);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -227,27 +202,20 @@ CURLcode perform_once(exchange_t& exchange, const std::string& url, const std::s
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
-  if (verb == "GET" && body_length == 0) {
+  const std::uint32_t body_length = plan.body == nullptr ? 0 : plan.body_length;
+  if (plan.verb == "GET" && body_length == 0) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
-    // The body goes out in one piece with its Content-Length (RFC 7230 section 3.3.2), whatever the verb.
+    // The body goes out with its Content-Length (RFC 7230 section 3.3.2), whatever the verb, pulled from the
+    // source as libcurl sends it.
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_length == 0 ? "" : reinterpret_cast<const char*>(body));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_length));
-    if (verb != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
+    if (plan.verb != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, plan.verb.c_str());
   }
-  exchange.upload_length = body_length;
-  exchange.last_motion = steady_clock_t::now();
-  exchange.last_up = -1;
-  exchange.last_down = -1;
-  exchange.stalled = false;
-  exchange.overflowed = false;
-  error_text[0] = '\0';
-  return curl_easy_perform(curl);
-}
-
-bool starts_with_scheme(const char* url, const char* scheme) {
-  return strncasecmp(url, scheme, std::strlen(scheme)) == 0;
+  exchange.body = plan.body;
+  exchange.body_left = body_length;
 }
 
 }  // namespace
@@ -270,6 +238,8 @@ std::string escape_request_target(const std::wstring& object_name) {
 
 std::uint32_t perform_request(const http_request_plan_t& plan, http_reply_t* reply) {
   *reply = http_reply_t();
+  http_deadline_t deadline(plan.settings.connect_timeout, plan.settings.send_timeout,
+                           plan.settings.receive_timeout, steady_clock_t::now());
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return reply->error = error_internal;
 
@@ -283,49 +253,26 @@ std::uint32_t perform_request(const http_request_plan_t& plan, http_reply_t* rep
   exchange_t exchange;
   exchange.curl = curl.get();
   exchange.reply = reply;
-  exchange.settings = &plan.settings;
+  exchange.deadline = &deadline;
 
   const bool bracket = plan.host.find(':') != std::string::npos && plan.host[0] != '[';
-  std::string url = (plan.secure ? "https://" : "http://") + (bracket ? "[" + plan.host + "]" : plan.host) +
-                    ":" + std::to_string(plan.port) + plan.target;
-  bool secure = plan.secure;
-  std::string verb = plan.verb;
-  const unsigned char* body = plan.body;
-  std::uint32_t body_length = plan.body_length;
+  const std::string url = (plan.secure ? "https://" : "http://") +
+                          (bracket ? "[" + plan.host + "]" : plan.host) + ":" + std::to_string(plan.port) +
+                          plan.target;
   char error_text[CURL_ERROR_SIZE] = {};
-
-  for (int redirects = 0;; ++redirects) {
-    const CURLcode result = perform_once(exchange, url, verb, body, body_length, headers, error_text);
-    if (result != CURLE_OK) {
-      reply->error = exchange.stalled      ? error_timeout
-                     : exchange.overflowed ? http_error_response_drain_overflow
-                                           : map_curl_error(result, error_text);
-      return reply->error;
-    }
-    const long status = reply->status;
-    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    char* location = nullptr;
-    if (!redirect || curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
-        location == nullptr) {
-      return 0;
-    }
-    const bool to_https = starts_with_scheme(location, "https://");
-    const bool to_http = starts_with_scheme(location, "http://");
-    // Never from https to http, and only to the two schemes the client speaks: the 3xx reply stands.
-    if ((!to_https && !to_http) || (secure && !to_https)) return 0;
-    if (redirects == max_redirects) {
-      // Reported by the sending call, as WinHTTP does, not as the last 3xx reply.
-      reply->headers_complete = false;
-      return reply->error = error_redirect_failed;
-    }
-    if (status == 303 || ((status == 301 || status == 302) && verb == "POST")) {
-      verb = "GET";
-      body = nullptr;
-      body_length = 0;
-    }
-    url = location;
-    secure = to_https;
+  set_up(exchange, plan, url, headers, error_text);
+  const CURLcode result = curl_easy_perform(curl.get());
+  if (result == CURLE_OK) return 0;
+  if (reply->body_failed) {
+    // The server got less than the announced body: whatever it answered is no reply to this request.
+    reply->headers_complete = false;
+    return reply->error = http_error_operation_cancelled;
   }
+  reply->error = exchange.timed_out            ? http_error_timeout
+                 : exchange.overflowed         ? http_error_response_drain_overflow
+                 : exchange.headers_overflowed ? http_error_header_size_overflow
+                                               : map_curl_error(result, error_text);
+  return reply->error;
 }
 
 }  // namespace platform

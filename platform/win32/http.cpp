@@ -1,10 +1,168 @@
-// HTTP operations on Windows: thin calls of WinHTTP.
+// HTTP operations on Windows: thin calls of WinHTTP, plus the deadline of each exchange.
+//
+// The deadline (platform/http_deadline.h) is kept by the calling thread. From the send on, the calls of a
+// request that can block (send, write, receive, query available data, read) run on a worker thread of the
+// request while the caller waits and checks the deadline now and then. At the deadline the caller closes the
+// request handle, which makes WinHTTP cancel the blocked call, and fails with 12002; every later call on the
+// request fails the same way without touching the closed handle, and closing it later closes nothing.
+// Wine's WinHTTP does not cancel a blocked synchronous call when its handle is closed, so the caller never
+// waits for the cancelled call: it is left to end on its own, and it touches nothing but what it shares with
+// the worker (its own buffers, never the caller's).
 #include "platform/http.h"
 
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http_deadline.h"
+
 namespace platform {
+namespace {
+
+// The size of the pieces the body is written in.
+constexpr std::uint32_t write_piece = 65536;
+
+// How long a cancelled call is given to come back before it is left behind.
+constexpr std::chrono::milliseconds cancel_grace(500);
+
+// One blocking call handed to the worker, with its result and the worker's last error once it has run.
+struct call_t {
+  std::function<BOOL()> work;
+  BOOL result = FALSE;
+  DWORD error = 0;
+  bool done = false;
+};
+
+// The worker and the deadline of one request.
+class exchange_guard_t {
+ public:
+  exchange_guard_t(HINTERNET request, const http_deadline_t& deadline)
+      : request_(request), deadline_(deadline), shared_(std::make_shared<shared_t>()) {
+    worker_ = std::thread(serve, shared_);
+  }
+  ~exchange_guard_t() {
+    bool busy = false;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->quit = true;
+      busy = shared_->call != nullptr && !shared_->call->done;
+    }
+    shared_->wake.notify_all();
+    // A call left behind may never come back: its thread is let go instead of waited for.
+    if (busy) {
+      worker_.detach();
+    } else {
+      worker_.join();
+    }
+  }
+  exchange_guard_t(const exchange_guard_t&) = delete;
+  exchange_guard_t& operator=(const exchange_guard_t&) = delete;
+
+  // Runs work on the worker and returns its result with its last error; FALSE with 12002 once the deadline
+  // has passed. work must own everything it touches.
+  BOOL run(std::function<BOOL()> work) {
+    if (fired_) return time_out();
+    auto call = std::make_shared<call_t>();
+    call->work = std::move(work);
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->call = call;
+    shared_->wake.notify_all();
+    const auto interval = deadline_.check_interval();
+    while (!shared_->wake.wait_for(lock, interval, [&] { return call->done; })) {
+      if (!deadline_.expired(http_deadline_t::clock_t::now(), connected_, moved_)) continue;
+      fired_ = true;
+      lock.unlock();
+      WinHttpCloseHandle(request_);
+      lock.lock();
+      shared_->wake.wait_for(lock, cancel_grace, [&] { return call->done; });
+      return time_out();
+    }
+    SetLastError(call->error);
+    return call->result;
+  }
+
+  void connected() { connected_ = true; }
+  void moved(std::uint64_t bytes) { moved_ += bytes; }
+  bool fired() const { return fired_; }
+
+  static BOOL time_out() {
+    SetLastError(http_error_timeout);
+    return FALSE;
+  }
+
+ private:
+  struct shared_t {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::shared_ptr<call_t> call;
+    bool quit = false;
+  };
+
+  static void serve(std::shared_ptr<shared_t> shared) {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    for (;;) {
+      shared->wake.wait(lock,
+                        [&] { return shared->quit || (shared->call != nullptr && !shared->call->done); });
+      if (shared->call == nullptr || shared->call->done) return;  // quit, nothing left to run
+      std::shared_ptr<call_t> call = shared->call;
+      lock.unlock();
+      const BOOL result = call->work();
+      const DWORD error = GetLastError();
+      lock.lock();
+      call->result = result;
+      call->error = error;
+      call->done = true;
+      shared->wake.notify_all();
+    }
+  }
+
+  HINTERNET request_;
+  http_deadline_t deadline_;
+  bool connected_ = false;
+  std::uint64_t moved_ = 0;
+  bool fired_ = false;
+  std::shared_ptr<shared_t> shared_;
+  std::thread worker_;
+};
+
+// Guards by request handle, from the send to the close.
+std::mutex guards_mutex;
+std::map<HINTERNET, std::unique_ptr<exchange_guard_t>>& guards() {
+  static std::map<HINTERNET, std::unique_ptr<exchange_guard_t>> live;
+  return live;
+}
+
+exchange_guard_t* guard_of(HINTERNET request) {
+  std::lock_guard<std::mutex> lock(guards_mutex);
+  auto found = guards().find(request);
+  return found == guards().end() ? nullptr : found->second.get();
+}
+
+// Runs a blocking call under the request's guard, or directly before the request was sent.
+BOOL guarded(HINTERNET request, std::function<BOOL()> work) {
+  exchange_guard_t* guard = guard_of(request);
+  return guard == nullptr ? work() : guard->run(std::move(work));
+}
+
+int query_timeout(HINTERNET request, DWORD option, int fallback) {
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  if (!WinHttpQueryOption(request, option, &value, &size)) return fallback;
+  return static_cast<int>(value);
+}
+
+}  // namespace
 
 http_handle_t http_open(const std::wstring& user_agent) {
   return WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -33,8 +191,19 @@ http_handle_t http_connect(http_handle_t session, const wchar_t* host_name, std:
 
 http_handle_t http_open_request(http_handle_t connection, const wchar_t* verb, const wchar_t* object_name,
                                 bool secure) {
-  return WinHttpOpenRequest(connection, verb, object_name, nullptr, WINHTTP_NO_REFERER,
-                            WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+  HINTERNET request = WinHttpOpenRequest(connection, verb, object_name, nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+  if (request == nullptr) return nullptr;
+  // WinHTTP follows redirects on its own by default, turning a POST into a GET without its body after 301,
+  // 302 and 303; the request engine decides instead.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) {
+    const DWORD error = GetLastError();
+    WinHttpCloseHandle(request);
+    SetLastError(error);
+    return nullptr;
+  }
+  return request;
 }
 
 int http_add_request_headers(http_handle_t request, const wchar_t* headers, std::uint32_t length) {
@@ -42,17 +211,71 @@ int http_add_request_headers(http_handle_t request, const wchar_t* headers, std:
 }
 
 bool http_send_request(http_handle_t request, const wchar_t* headers, std::uint32_t headers_length,
-                       const void* body, std::uint32_t body_length) {
-  // WinHTTP takes the optional data as a non-const pointer but only reads it.
-  return WinHttpSendRequest(request, headers, headers_length, const_cast<void*>(body), body_length,
-                            body_length, 0) != FALSE;
+                       std::uint32_t total_length, http_body_source_t* body) {
+  if (total_length > 0 && body == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  // The request holds the session's time-outs from when it was opened; WinHTTP's defaults otherwise.
+  http_deadline_t deadline(query_timeout(request, WINHTTP_OPTION_CONNECT_TIMEOUT, 60000),
+                           query_timeout(request, WINHTTP_OPTION_SEND_TIMEOUT, 30000),
+                           query_timeout(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, 30000),
+                           http_deadline_t::clock_t::now());
+  exchange_guard_t* guard = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(guards_mutex);
+    std::unique_ptr<exchange_guard_t>& slot = guards()[request];
+    slot.reset();
+    slot = std::make_unique<exchange_guard_t>(request, deadline);
+    guard = slot.get();
+  }
+  auto header_text =
+      std::make_shared<std::wstring>(headers == nullptr ? L"" : std::wstring(headers, headers_length));
+  if (!guard->run([request, header_text, total_length] {
+        return WinHttpSendRequest(
+            request, header_text->empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_text->c_str(),
+            static_cast<DWORD>(header_text->size()), WINHTTP_NO_REQUEST_DATA, 0, total_length, 0);
+      })) {
+    return false;
+  }
+  guard->connected();
+  // The piece is the worker's as much as ours: a write left behind at the deadline may still read it.
+  auto piece = std::make_shared<std::vector<unsigned char>>(std::min(total_length, write_piece));
+  auto written = std::make_shared<DWORD>(0);
+  for (std::uint32_t left = total_length; left > 0;) {
+    std::uint32_t got = 0;
+    const std::uint32_t want = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(piece->size()));
+    if (!body->read(piece->data(), want, &got) || got == 0 || got > want) {
+      // Nothing more is written: the request stays short of its Content-Length and is closed by the caller.
+      SetLastError(http_error_operation_cancelled);
+      return false;
+    }
+    for (std::uint32_t at = 0; at < got; at += *written) {
+      if (!guard->run([request, piece, written, at, got] {
+            *written = 0;
+            return WinHttpWriteData(request, piece->data() + at, got - at, written.get());
+          })) {
+        return false;
+      }
+      if (*written == 0) {
+        SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
+        return false;
+      }
+      guard->moved(*written);
+    }
+    left -= got;
+  }
+  return true;
 }
 
 bool http_receive_response(http_handle_t request) {
-  return WinHttpReceiveResponse(request, nullptr) != FALSE;
+  return guarded(request, [request] { return WinHttpReceiveResponse(request, nullptr); }) != FALSE;
 }
 
 int http_query_headers(http_handle_t request, std::uint32_t level, void* buffer, std::uint32_t* length) {
+  // The headers are in by now: the query does not wait for the network.
+  exchange_guard_t* guard = guard_of(request);
+  if (guard != nullptr && guard->fired()) return exchange_guard_t::time_out();
   DWORD size = *length;
   BOOL result = WinHttpQueryHeaders(request, level, WINHTTP_HEADER_NAME_BY_INDEX, buffer, &size,
                                     WINHTTP_NO_HEADER_INDEX);
@@ -61,17 +284,29 @@ int http_query_headers(http_handle_t request, std::uint32_t level, void* buffer,
 }
 
 bool http_query_data_available(http_handle_t request, std::uint32_t* available) {
-  DWORD count = 0;
-  BOOL result = WinHttpQueryDataAvailable(request, &count);
-  *available = count;
-  return result != FALSE;
+  *available = 0;
+  auto count = std::make_shared<DWORD>(0);
+  if (!guarded(request, [request, count] { return WinHttpQueryDataAvailable(request, count.get()); }))
+    return false;
+  *available = *count;
+  return true;
 }
 
 bool http_read_data(http_handle_t request, void* buffer, std::uint32_t count, std::uint32_t* read) {
-  DWORD got = 0;
-  BOOL result = WinHttpReadData(request, buffer, count, &got);
-  *read = got;
-  return result != FALSE;
+  *read = 0;
+  // Read into a buffer of the call's own, then copied out: a read left behind never writes into ours.
+  auto piece = std::make_shared<std::vector<unsigned char>>(count);
+  auto got = std::make_shared<DWORD>(0);
+  if (!guarded(request, [request, piece, got] {
+        return WinHttpReadData(request, piece->data(), static_cast<DWORD>(piece->size()), got.get());
+      })) {
+    return false;
+  }
+  const std::uint32_t delivered = std::min<std::uint32_t>(*got, count);
+  if (delivered > 0) std::memcpy(buffer, piece->data(), delivered);
+  *read = delivered;
+  if (exchange_guard_t* guard = guard_of(request)) guard->moved(delivered);
+  return true;
 }
 
 bool http_set_timeouts(http_handle_t session, int resolve, int connect, int send, int receive) {
@@ -79,6 +314,19 @@ bool http_set_timeouts(http_handle_t session, int resolve, int connect, int send
 }
 
 bool http_close_handle(http_handle_t handle) {
+  std::unique_ptr<exchange_guard_t> guard;
+  {
+    std::lock_guard<std::mutex> lock(guards_mutex);
+    auto found = guards().find(handle);
+    if (found != guards().end()) {
+      guard = std::move(found->second);
+      guards().erase(found);
+    }
+  }
+  // The guard ends before the handle goes; a handle it closed at the deadline is not closed again.
+  const bool closed = guard != nullptr && guard->fired();
+  guard.reset();
+  if (closed) return true;
   return WinHttpCloseHandle(handle) != FALSE;
 }
 

@@ -3,8 +3,10 @@
 // (WinHTTP).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "http/http_client.h"
 #include "platform/http.h"
@@ -173,29 +175,68 @@ TEST(ClientReplies, EveryOtherStatusFailsWithItsStatusLine) {
     loopback_server_t server(reply_with(http_reply(c.status_line, "reply body")));
     const outcome_t outcome = post(server.url(upload_target), one_field);
     EXPECT_FALSE(outcome.ok) << c.status_line;
-    // Wine's WinHTTP tries to follow a 301 that names no location and fails with 12150 instead.
-    if (test_support::running_under_wine() && std::string(c.text) == "301 Moved Permanently") continue;
     EXPECT_EQ(outcome.text, c.text) << c.status_line;
   }
 }
 
-TEST(ClientReplies, RedirectsAreFollowedLikeTheDefaultPolicy) {
-  // 302 after POST goes on with GET and no body; 307 repeats the POST with its body (RFC 7231 6.4.3, 6.4.7).
-  for (const char* status : {"302 Found", "307 Temporary Redirect"}) {
-    // Wine's WinHTTP turns the POST into a GET but keeps its Content-Length without sending a body.
-    if (test_support::running_under_wine() && status[2] == '2') continue;
+// 301, 302 and 303 would go on with GET and no body (RFC 7231 section 6.4): the archive would be lost while
+// the final reply might say 200. They are not followed and fail with their own status line; nothing goes to
+// the other location.
+TEST(ClientRedirects, RedirectsThatWouldDropTheBodyAreNotFollowed) {
+  for (const char* status : {"301 Moved Permanently", "302 Found", "303 See Other"}) {
     loopback_server_t server(
         reply_in_turn({http_reply(std::string("HTTP/1.1 ") + status, "", "Location: /second?a=b\r\n"),
                        http_reply("HTTP/1.1 200 OK", "landed")}));
     const outcome_t outcome = post(server.url(upload_target), one_field);
-    ASSERT_TRUE(outcome.ok) << status << ": " << outcome.text;
-    EXPECT_EQ(outcome.body, "landed");
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u) << status;
-    const bool repeated = std::string(status).rfind("307", 0) == 0;
-    EXPECT_EQ(requests[1].request_line, std::string(repeated ? "POST" : "GET") + " /second?a=b HTTP/1.1");
-    EXPECT_EQ(requests[1].body, repeated ? requests[0].body : std::string()) << status;
+    EXPECT_FALSE(outcome.ok) << status;
+    EXPECT_EQ(outcome.text, status);
+    EXPECT_EQ(server.requests().size(), 1u) << status;
   }
+}
+
+// 307 and 308 keep method and body (RFC 7231 section 6.4.7, RFC 7538): the request is repeated whole at the
+// new location, wherever the Location points.
+TEST(ClientRedirects, RedirectsThatKeepTheBodyRepeatTheRequest) {
+  loopback_server_t elsewhere(reply_with(http_reply("HTTP/1.1 200 OK", "landed elsewhere")));
+  struct row_t {
+    std::string status;
+    std::string location;
+    std::string target;  // request target of the repeated request; empty: it goes to the other server
+  };
+  const row_t rows[] = {
+      {"307 Temporary Redirect", "/second?a=b", "/second?a=b"},
+      {"308 Permanent Redirect", "second?a=b#part", "/log/second?a=b"},
+      {"307 Temporary Redirect", "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/x", ""},
+  };
+  const std::vector<form_field_t> large = {{"log_file", "big.zip", bytes_of(pattern(300000))}};
+  for (const row_t& row : rows) {
+    loopback_server_t server(
+        reply_in_turn({http_reply("HTTP/1.1 " + row.status, "", "Location: " + row.location + "\r\n"),
+                       http_reply("HTTP/1.1 200 OK", "landed")}));
+    const outcome_t outcome = post(server.url(upload_target), large);
+    ASSERT_TRUE(outcome.ok) << row.status << ": " << outcome.text;
+    EXPECT_EQ(outcome.body, row.target.empty() ? "landed elsewhere" : "landed");
+    const auto first = server.requests();
+    const auto second = row.target.empty() ? elsewhere.requests()
+                                           : std::vector<received_request_t>(first.begin() + 1, first.end());
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(second.size(), 1u) << row.location;
+    EXPECT_EQ(second[0].request_line,
+              "POST " + (row.target.empty() ? std::string("/x") : row.target) + " HTTP/1.1");
+    EXPECT_EQ(second[0].header("Content-Type"), first[0].header("Content-Type"));
+    EXPECT_EQ(second[0].header("Content-Length"), first[0].header("Content-Length"));
+    EXPECT_TRUE(second[0].body == first[0].body) << row.location;
+    EXPECT_EQ(first[0].body.size(), 145 + 7 + 300000u);
+  }
+}
+
+TEST(ClientRedirects, AChainStopsAfterTenRedirects) {
+  loopback_server_t server(
+      reply_with(http_reply("HTTP/1.1 307 Temporary Redirect", "", "Location: /again\r\n")));
+  const outcome_t outcome = post(server.url(upload_target), one_field);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.code, 12156u) << outcome.text;
+  EXPECT_EQ(server.requests().size(), 11u);
 }
 
 void reset_after_request(peer_connection_t& connection, loopback_server_t&) {
@@ -272,9 +313,6 @@ TEST(ClientFaults, BodyCutShortIsAConnectionError) {
 }
 
 TEST(ClientFaults, ServerThatNeverAnswersTimesOut) {
-  if (test_support::running_under_wine()) {
-    GTEST_SKIP() << "Wine's WinHTTP does not apply the session's receive time-out while waiting for a reply";
-  }
   loopback_server_t server(never_answer);
   const outcome_t outcome = post(server.url(upload_target), one_field, 1, 1000);
   EXPECT_FALSE(outcome.ok);
@@ -330,10 +368,106 @@ TEST(ClientFaults, ReplyBodiesPastTheLimitFail) {
       EXPECT_EQ(outcome.body.compare(0, chunk.size(), chunk), 0) << row.what;
     } else {
       EXPECT_EQ(outcome.code, 12184u) << row.what;
-      EXPECT_EQ(outcome.text,
-                "Win32 Error(12184) Returned when an incoming response exceeds an internal WinHTTP size limit.");
+      EXPECT_EQ(
+          outcome.text,
+          "Win32 Error(12184) Returned when an incoming response exceeds an internal WinHTTP size limit.");
     }
   }
+}
+
+// The deadline (platform/http_deadline.h) with the time-outs at 2 s: connected within 2 s, then at least
+// 16 KiB/s of body averaged over 2 s. The shipped tool uses 180 s for both.
+constexpr int deadline_ms = 2000;
+
+// Accepts and never says a word: for https the TLS handshake never completes.
+void silent(peer_connection_t& connection, loopback_server_t&) {
+  connection.wait_for_close();
+}
+
+// Answers with the head of a 200 reply, then one byte of body every 200 ms until the client hangs up.
+void trickle(peer_connection_t& connection, loopback_server_t&) {
+  received_request_t request;
+  if (!connection.read_request(&request)) return;
+  if (!connection.send_all("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+  while (!connection.stopping() && connection.send_all("x"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// Answers with a status line and then header lines, 100 bytes every 20 ms, that never end (slowly enough
+// to stay below the size limit of a header block within the window).
+void endless_headers(peer_connection_t& connection, loopback_server_t&) {
+  received_request_t request;
+  if (!connection.read_request(&request)) return;
+  if (!connection.send_all("HTTP/1.1 200 OK\r\n")) return;
+  const std::string line = "X-Filler: " + std::string(88, 'f') + "\r\n";
+  while (!connection.stopping() && connection.send_all(line))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(ClientDeadline, AnExchangeThatStallsOrCrawlsEndsWith12002) {
+  struct row_t {
+    const char* what;
+    loopback_server_t::handler_t handler;
+    const char* scheme;
+  };
+  const row_t rows[] = {
+      {"TLS handshake never completes", silent, "https"},
+      {"one byte every 200 ms", trickle, "http"},
+      {"header lines that never end", endless_headers, "http"},
+  };
+  for (const row_t& row : rows) {
+    loopback_server_t server(row.handler);
+    const std::string url =
+        std::string(row.scheme) + "://127.0.0.1:" + std::to_string(server.port()) + upload_target;
+    const auto start = std::chrono::steady_clock::now();
+    const outcome_t outcome = post(std::wstring(url.begin(), url.end()), one_field, 1, deadline_ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(outcome.ok) << row.what;
+    EXPECT_EQ(outcome.code, 12002u) << row.what << ": " << outcome.text;
+    EXPECT_EQ(outcome.text, "Win32 Error(12002) The request has timed out.") << row.what;
+    // Connecting is bounded by the connection time-out alone, TLS included, not by resolution and
+    // connection added up (twice as long); the others by one window after connecting. Generous against a
+    // loaded machine, far below what the faults would take unbounded.
+    const int bound_ms = row.scheme[4] == 's' ? deadline_ms * 7 / 4 : 4 * deadline_ms;
+    EXPECT_LT(took, std::chrono::milliseconds(bound_ms)) << row.what;
+  }
+}
+
+// Header lines as fast as the client takes them: the Linux transfer stops at 64 KiB of header block, as
+// WinHTTP's own default limit does on Windows, instead of filling memory until the deadline.
+TEST(ClientDeadline, AHeaderBlockPastItsLimitFailsAtOnce) {
+  if (test_support::running_under_wine()) {
+    GTEST_SKIP() << "Wine's WinHTTP has no limit on a reply's headers; the deadline ends it (see above)";
+  }
+  loopback_server_t server([](peer_connection_t& connection, loopback_server_t&) {
+    received_request_t request;
+    if (!connection.read_request(&request)) return;
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    while (head.size() < 200000) head += "X-Filler: " + std::string(88, 'f') + "\r\n";
+    if (connection.send_all(head)) connection.wait_for_close();
+  });
+  const outcome_t outcome = post(server.url(upload_target), one_field);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.code, 12182u) << outcome.text;
+}
+
+TEST(ClientDeadline, ATransferLongerThanTheWindowButAboveTheFloorGoesThrough) {
+  // 256 KiB of reply at about 128 KiB/s: twice the window long, eight times the floor rate.
+  const std::string body = pattern(262144);
+  loopback_server_t server([&body](peer_connection_t& connection, loopback_server_t&) {
+    received_request_t request;
+    if (!connection.read_request(&request)) return;
+    if (!connection.send_all("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n"))
+      return;
+    for (std::size_t at = 0; at < body.size(); at += 32768) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      if (!connection.send_all(body.substr(at, 32768))) return;
+    }
+  });
+  const outcome_t outcome = post(server.url(upload_target), one_field, 1, 1000);
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+  EXPECT_TRUE(outcome.body == body);
 }
 
 std::uint32_t construction_error(const std::wstring& url) {

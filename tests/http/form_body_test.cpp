@@ -57,30 +57,18 @@ TEST(FormBody, LogFileFieldIs145BytesPlusNameAndContent) {
 
 namespace {
 
-// Taking the fields over gives the same bytes; a single field with room for the framing becomes the body in
-// its own buffer, so a large archive is not held twice on its way out.
-TEST(FormBody, TakenOverFieldIsFramedInPlaceWhenItHasRoom) {
+// The streamed form sends head, content and tail: together exactly the bytes of the whole-body form.
+TEST(FormBody, HeadAndTailAroundTheContentAreTheWholeBody) {
   const char raw[] = "PK\x03\x04\0\0archive bytes\r\n----boundary_ooXX\r\n";
   const std::string content(raw, sizeof(raw) - 1);
-  const std::string file_name = "A7_2024-05-06 07:08:09.zip";
-  const std::vector<unsigned char> expected = build_form_body({{"log_file", file_name, bytes_of(content)}});
-  ASSERT_EQ(expected.size(), http::form_body_size(8, file_name.size(), content.size()));
-
-  for (const std::size_t room : {std::size_t{0}, http::form_body_size(8, file_name.size(), 0) - 1,
-                                 http::form_body_size(8, file_name.size(), 0)}) {
-    std::vector<form_field_t> fields(1);
-    fields[0] = {"log_file", file_name, bytes_of(content)};
-    fields[0].content.reserve(content.size() + room);
-    const bool in_place = fields[0].content.capacity() >= expected.size();
-    const unsigned char* buffer = fields[0].content.data();
-    const std::vector<unsigned char> body = build_form_body(std::move(fields));
-    EXPECT_EQ(body, expected) << "room " << room;
-    EXPECT_EQ(body.data() == buffer, in_place) << "room " << room;
+  for (const std::string file_name : {"A7_2024-05-06 07:08:09.zip", ""}) {
+    std::vector<unsigned char> streamed = http::form_head("log_file", file_name);
+    streamed.insert(streamed.end(), content.begin(), content.end());
+    const std::vector<unsigned char> tail = http::form_tail();
+    streamed.insert(streamed.end(), tail.begin(), tail.end());
+    EXPECT_EQ(streamed, build_form_body({{"log_file", file_name, bytes_of(content)}})) << file_name;
+    EXPECT_EQ(streamed.size(), http::form_body_size(8, file_name.size(), content.size()));
   }
-  // Several fields are copied as before.
-  std::vector<form_field_t> two = {{"a", "", bytes_of("1")}, {"b", "", bytes_of("2")}};
-  const std::vector<unsigned char> copied = build_form_body(two);
-  EXPECT_EQ(build_form_body(std::move(two)), copied);
 }
 
 }  // namespace

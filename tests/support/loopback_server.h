@@ -57,6 +57,9 @@ class peer_connection_t {
   // Waits, without answering, until the client closes or the server stops.
   void wait_for_close();
 
+  // True once the server is being stopped: a handler that keeps sending should give up.
+  bool stopping() const { return *stopping_; }
+
  private:
   bool wait_readable(std::chrono::milliseconds limit);
 

@@ -2,6 +2,8 @@
 // does not go through.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fixture.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -38,7 +40,9 @@ class tool_and_server : public ::testing::Test {
   fs::path tool_;
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // "<id>_YYYY-MM-DD HH:MM:SS.zip"
 bool is_upload_name(const std::string& name, const std::string& id) {
@@ -69,7 +73,8 @@ TEST_F(tool_and_server, uploads_the_archive_it_leaves_on_disk) {
   EXPECT_EQ(request.header("Content-Type"), "multipart/form-data; boundary=--boundary_ooXX");
 
   const std::string archive = read_file(folder_ / "logs.zip");
-  const std::string head = "----boundary_ooXX\r\nContent-Disposition: form-data; name=\"log_file\"; filename=\"";
+  const std::string head =
+      "----boundary_ooXX\r\nContent-Disposition: form-data; name=\"log_file\"; filename=\"";
   const std::string& body = request.body;
   ASSERT_EQ(body.compare(0, head.size(), head), 0) << body.substr(0, 120);
   const std::size_t name_end = body.find("\"\r\n", head.size());
@@ -77,8 +82,8 @@ TEST_F(tool_and_server, uploads_the_archive_it_leaves_on_disk) {
   const std::string file_name = body.substr(head.size(), name_end - head.size());
   EXPECT_TRUE(is_upload_name(file_name, "A 7&x")) << file_name;
   EXPECT_EQ(request.header("Content-Length"), std::to_string(145 + file_name.size() + archive.size()));
-  EXPECT_EQ(body.substr(name_end), "\"\r\nContent-Type:application/octet-stream\r\n\r\n" + archive +
-                                       "\r\n----boundary_ooXX--\r\n");
+  EXPECT_EQ(body.substr(name_end),
+            "\"\r\nContent-Type:application/octet-stream\r\n\r\n" + archive + "\r\n----boundary_ooXX--\r\n");
 
   bool ok = false;
   std::vector<std::string> names = entry_names(list_archive(archive, &ok));
@@ -108,6 +113,8 @@ TEST_F(tool_and_server, a_failed_upload_leaves_its_text_in_the_run_log) {
       {http_reply("HTTP/1.1 201 Created", ""), "201 Created"},
       {http_reply("HTTP/1.1 418 I'm a teapot", "secret-token"), ""},
       {http_reply("HTTP/1.1 500 Internal Server Error", "secret-token"), "500 Internal Server Error"},
+      // Following it would post nothing (GET without the body); the redirect is the failure.
+      {http_reply("HTTP/1.1 302 Found", "", "Location: /log/uploadNetbarLog?moved=1\r\n"), "302 Found"},
   };
   std::string expected;
   for (const row_t& row : rows) {
@@ -122,6 +129,43 @@ TEST_F(tool_and_server, a_failed_upload_leaves_its_text_in_the_run_log) {
   expected += "Win32 Error(12029) Returned if connection to the server failed.\r\n";
   EXPECT_EQ(run_log(), expected);
   EXPECT_TRUE(fs::exists(folder_ / "logs.zip"));
+}
+
+// The archive is read while it is sent. Cut short under the sender (as a failing disk read leaves it), the
+// request is abandoned before its announced length, and the run ends with the archive's "open file error".
+TEST_F(tool_and_server, an_archive_that_cannot_be_read_to_its_end_is_never_posted_whole) {
+  // About 40 MB that do not compress: far more than the socket buffers hold when the archive is cut.
+  std::mt19937 generator(7);
+  for (int i = 0; i < 5; ++i) {
+    std::string bytes(std::size_t{8} << 20, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+    write_file(folder_ / "log" / ("part" + std::to_string(i) + ".log"), bytes);
+  }
+  std::size_t announced = 0;
+  std::size_t arrived = 0;
+  {
+    loopback_server_t server([&](test_support::peer_connection_t& connection, loopback_server_t&) {
+      std::string head;
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const std::string more = connection.read_some(65536);
+        if (more.empty()) return;
+        head += more;
+      }
+      fs::resize_file(folder_ / "logs.zip", 0);
+      const std::size_t at = head.find("Content-Length: ");
+      if (at != std::string::npos) announced = std::stoul(head.substr(at + 16));
+      arrived = head.size() - (head.find("\r\n\r\n") + 4);
+      for (std::string more; !(more = connection.read_some(65536)).empty();) arrived += more.size();
+    });
+    point_at(server.port());
+    ASSERT_EQ(run({L"A7", L"t"}), 0);
+  }
+  EXPECT_GT(announced, std::size_t{40} << 20);
+  EXPECT_LT(arrived, announced);
+  const std::string line = run_log();
+  EXPECT_EQ(line.rfind("open file error ", 0), 0u) << line;
+  EXPECT_GE(line.size(), 10u);
+  EXPECT_EQ(line.substr(line.size() - std::min<std::size_t>(line.size(), 10)), "logs.zip\r\n") << line;
 }
 
 TEST_F(tool_and_server, a_damaged_host_setting_sends_nothing) {
