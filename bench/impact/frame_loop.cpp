@@ -2,11 +2,10 @@
 // tick. A frame whose work ends after the next tick misses its deadline; like a game waiting for the display,
 // the loop then skips the ticks it overran and starts on the next one.
 //
-//   frame_loop calibrate MS    prints how many work units take MS milliseconds here (the median of a few
-//   tries) frame_loop run UNITS       runs frames of UNITS work units until SIGTERM or SIGINT, then prints
-//   one line
-//                              per frame: "<tick ns> <end ns>", its tick and the end of its work on the
-//                              monotonic clock (CLOCK_MONOTONIC); a frame's time is end - tick
+// frame_loop calibrate MS: prints how many work units take MS milliseconds here (the median of a few tries).
+// frame_loop run UNITS: runs frames of UNITS work units until SIGTERM or SIGINT, then prints one line per
+// frame, "<tick ns> <end ns>": its tick and the end of its work on the monotonic clock (CLOCK_MONOTONIC).
+// A frame's time is end - tick.
 #include <signal.h>
 #include <time.h>
 
