@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/folder.h"
+#include "platform/memory.h"
 #include "upload/paths.h"
 
 namespace upload {
@@ -13,6 +14,13 @@ namespace {
 // The attributes that mark an ordinary file: read-only, hidden, system, archive, normal, temporary, sparse,
 // compressed, offline, not content-indexed, encrypted. A FIFO or a device on Linux carries none of them.
 constexpr std::uint32_t ordinary_file_attributes = 0x7BA7;
+
+// The allocator reuses a freed file buffer for a smaller one, but may place a larger one beside it and keep
+// the freed one resident (glibc does once the first large free has raised its mapping threshold). So before
+// a file larger than every earlier one is read, and only then, freed memory is handed back to the system;
+// below a megabyte that would cost more than it saves.
+constexpr std::uint64_t large_buffer = 1 << 20;
+std::uint64_t largest_read = 0;
 
 const char* const attributes_failure = "last_write_time(p): invalid argument: operation not permitted";
 
@@ -74,6 +82,10 @@ void collect_file(zip_handle_t*& handle, const std::wstring& relative, const std
   // A file over the limit is left out before it is read: a dump of many gigabytes must not exhaust memory.
   platform::path_attributes_t attributes;
   if (platform::path_attributes(path, &attributes) && attributes.size > size_limit) return;
+  if (attributes.size >= large_buffer && attributes.size > largest_read) {
+    largest_read = attributes.size;
+    platform::release_free_memory();
+  }
   std::vector<unsigned char> bytes = read_file_bytes(path);
   if (bytes.size() > size_limit) return;  // it grew meanwhile
   zip_add(handle, join_path(relative, own_name(path)), bytes.data(), static_cast<std::uint32_t>(bytes.size()),

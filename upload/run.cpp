@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/memory.h"
+#include "platform/priority.h"
 #include "platform/text.h"
 #include "upload/collect.h"
 #include "upload/paths.h"
@@ -45,6 +46,8 @@ void remove_previous_archive(const std::wstring& path) {
 
 int run(const std::vector<std::wstring>& args) {
   if (args.size() != 3) return exit_wrong_arguments;
+  // A customer is playing: the run takes only what the foreground leaves. A refusal changes nothing.
+  platform::enter_background_mode();
   const std::wstring folder = module_folder();
   const std::wstring archive_path = join_path(folder, L"logs.zip");
   try {

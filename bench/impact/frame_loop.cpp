@@ -1,0 +1,108 @@
+// A game-like loop for bench/impact: 60 frames a second, each a fixed amount of work started on its frame's
+// tick. A frame whose work ends after the next tick misses its deadline; like a game waiting for the display,
+// the loop then skips the ticks it overran and starts on the next one.
+//
+// frame_loop calibrate MS: prints how many work units take MS milliseconds here (the median of a few tries).
+// frame_loop run UNITS: runs frames of UNITS work units until SIGTERM or SIGINT, then prints one line per
+// frame, "<tick ns> <end ns>": its tick and the end of its work on the monotonic clock (CLOCK_MONOTONIC).
+// A frame's time is end - tick.
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t frame_ns = 1000000000 / 60;
+constexpr std::size_t scene_words = 1 << 17;  // 1 MiB of state, touched by every frame as a game's would be
+
+volatile sig_atomic_t stop_requested = 0;
+void request_stop(int) {
+  stop_requested = 1;
+}
+
+std::int64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void sleep_until(std::int64_t ns) {
+  timespec t;
+  t.tv_sec = static_cast<time_t>(ns / 1000000000);
+  t.tv_nsec = static_cast<long>(ns % 1000000000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR && !stop_requested) {
+  }
+}
+
+std::vector<std::uint64_t> scene(scene_words, 1);
+std::uint64_t state = 0x9E3779B97F4A7C15u;
+
+// One work unit: a pass of integer updates over 4 KiB of the scene.
+void work(std::int64_t units) {
+  std::size_t at = static_cast<std::size_t>(state) & (scene_words - 1) & ~std::size_t{511};
+  for (std::int64_t u = 0; u < units; ++u) {
+    for (std::size_t i = 0; i < 512; ++i) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      scene[at + i] += state;
+    }
+    at = (at + 512) & (scene_words - 1);
+  }
+}
+
+int calibrate(double ms) {
+  const std::int64_t probe = 2000;
+  std::vector<double> units_per_ms;
+  work(probe);  // warm the caches
+  for (int i = 0; i < 15; ++i) {
+    const std::int64_t start = now_ns();
+    work(probe);
+    units_per_ms.push_back(static_cast<double>(probe) * 1e6 / static_cast<double>(now_ns() - start));
+  }
+  std::sort(units_per_ms.begin(), units_per_ms.end());
+  std::printf("%lld\n", static_cast<long long>(units_per_ms[units_per_ms.size() / 2] * ms));
+  return 0;
+}
+
+int run(std::int64_t units) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = request_stop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  std::vector<std::int64_t> frames;
+  frames.reserve(2 * 60 * 3600);
+  std::int64_t tick = now_ns();
+  while (!stop_requested) {
+    sleep_until(tick);
+    if (stop_requested) break;
+    work(units);
+    const std::int64_t end = now_ns();
+    frames.push_back(tick);
+    frames.push_back(end);
+    // The next tick after the work's end: an overrun frame makes the loop skip the ticks it covered.
+    tick += frame_ns * ((end - tick) / frame_ns + 1);
+  }
+  for (std::size_t i = 0; i < frames.size(); i += 2) {
+    std::printf("%lld %lld\n", static_cast<long long>(frames[i]), static_cast<long long>(frames[i + 1]));
+  }
+  std::fprintf(stderr, "scene %llx\n", static_cast<unsigned long long>(state ^ scene[0]));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "calibrate") == 0) return calibrate(std::atof(argv[2]));
+  if (argc == 3 && std::strcmp(argv[1], "run") == 0) return run(std::atoll(argv[2]));
+  std::fprintf(stderr, "usage: frame_loop calibrate MS | frame_loop run UNITS\n");
+  return 2;
+}

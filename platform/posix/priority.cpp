@@ -1,0 +1,29 @@
+// Background priority on Linux: nice 19 for the processor, the idle class for the disk.
+#include "platform/priority.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// I/O priorities (ioprio_set has no C library wrapper): the class sits above a 13-bit level; the idle class
+// gets disk time only when no other process wants it, and an unprivileged process may choose it.
+constexpr int io_priority_who_process = 1;
+constexpr int io_priority_class_shift = 13;
+constexpr int io_priority_class_idle = 3;
+
+constexpr int lowest_nice = 19;
+
+}  // namespace
+
+bool enter_background_mode() {
+  // Both apply to the calling thread and are inherited by the threads it starts later.
+  const bool cpu = ::setpriority(PRIO_PROCESS, 0, lowest_nice) == 0;
+  const bool io = ::syscall(SYS_ioprio_set, io_priority_who_process, 0,
+                            io_priority_class_idle << io_priority_class_shift) == 0;
+  return cpu && io;
+}
+
+}  // namespace platform
