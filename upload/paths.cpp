@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/file.h"
+#include "platform/final_path.h"
 #include "platform/module.h"
 #include "platform/path_rules.h"
 #include "platform/text.h"
@@ -33,9 +34,21 @@ std::wstring join_path(const std::wstring& left_text, const std::wstring& right_
   return left + right;
 }
 
-std::vector<unsigned char> read_file_bytes(const std::wstring& path, std::size_t spare_capacity) {
-  platform::file_t file = platform::open_for_read_share_all(path);
-  if (!file.valid()) throw std::runtime_error("open file error " + platform::to_ansi(path));
+std::string path_text(const std::wstring& path) {
+  std::string text = platform::to_ansi(path);
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = '?';
+  }
+  return text;
+}
+
+namespace {
+
+[[noreturn]] void throw_open_error(const std::wstring& path) {
+  throw std::runtime_error("open file error " + path_text(path));
+}
+
+std::vector<unsigned char> read_open_file(const platform::file_t& file, std::size_t spare_capacity) {
   std::int64_t size = platform::file_size(file.get());
   std::vector<unsigned char> bytes;
   if (size <= 0) return bytes;
@@ -53,6 +66,34 @@ std::vector<unsigned char> read_file_bytes(const std::wstring& path, std::size_t
   }
   bytes.resize(done);
   return bytes;
+}
+
+}  // namespace
+
+std::vector<unsigned char> read_file_bytes(const std::wstring& path, std::size_t spare_capacity) {
+  platform::file_t file = platform::open_for_read_share_all(path);
+  if (!file.valid()) throw_open_error(path);
+  return read_open_file(file, spare_capacity);
+}
+
+std::vector<unsigned char> read_own_file_bytes(const std::wstring& path, std::size_t spare_capacity) {
+  platform::file_t file = platform::open_regular_for_read_share_all(path);
+  if (!file.valid()) throw_open_error(path);
+  return read_open_file(file, spare_capacity);
+}
+
+bool read_file_bytes_inside(const std::wstring& path, const std::wstring& tree,
+                            std::vector<unsigned char>* bytes) {
+  platform::file_t file = platform::open_for_read_share_all(path);
+  if (!file.valid()) throw_open_error(path);
+  // Asked of the open file, not of the name: what is read is what was checked, whatever the name leads to
+  // by then.
+  std::wstring where;
+  if (!platform::final_path_of_handle(file.get(), &where) || !platform::final_path_inside(where, tree)) {
+    return false;
+  }
+  *bytes = read_open_file(file, 0);
+  return true;
 }
 
 }  // namespace upload

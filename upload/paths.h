@@ -1,4 +1,5 @@
-// The executable's folder, the path-join rule and reading a whole file: the services every step of a run uses.
+// The executable's folder, the path-join rule and reading a whole file: the services every step of a run
+// uses.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +20,19 @@ std::wstring join_path(const std::wstring& left, const std::wstring& right);
 // "open file error " + the path in the ANSI code page when the file cannot be opened.
 // spare_capacity reserves room behind the bytes, for a caller that frames them in place.
 std::vector<unsigned char> read_file_bytes(const std::wstring& path, std::size_t spare_capacity = 0);
+
+// The same for a file this run wrote itself (the archive): read only when the name is a regular file, never
+// through a link or reparse point planted under it; anything else fails as a file that cannot be opened.
+std::vector<unsigned char> read_own_file_bytes(const std::wstring& path, std::size_t spare_capacity = 0);
+
+// The same for a chosen file of a walk, read only when it really lies inside the walked tree: the final path
+// of the opened file (links resolved) must lie inside tree, itself a final path. False, with nothing read,
+// when the file lies elsewhere or its final path cannot be told.
+bool read_file_bytes_inside(const std::wstring& path, const std::wstring& tree,
+                            std::vector<unsigned char>* bytes);
+
+// A path as it stands in a run-log line: its ANSI text, with each carriage return or line feed (which a Linux
+// file name may hold) written as '?', so that a name can never add lines to the run log.
+std::string path_text(const std::wstring& path);
 
 }  // namespace upload

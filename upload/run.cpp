@@ -59,7 +59,7 @@ int run(const std::vector<std::wstring>& args) {
     platform::release_free_memory();
     const std::string upload_name = platform::to_ansi(args[1]) + "_" + current_time_text() + ".zip";
     // Read with room for the form around it, so the archive is held once on its way to the server.
-    std::vector<unsigned char> archive_bytes = read_file_bytes(archive_path, upload_room(upload_name));
+    std::vector<unsigned char> archive_bytes = read_own_file_bytes(archive_path, upload_room(upload_name));
     upload_archive(args[1], args[2], upload_name, std::move(archive_bytes));
   } catch (const std::exception& failure) {
     append_run_log(failure.what());

@@ -25,6 +25,8 @@ std::int64_t last_write_ticks(const fs::path& path) {
 // Runs one walk of folder with suffix into a fresh archive and lists what the archive holds.
 std::vector<listed_entry_t> walk(const fs::path& folder, const wchar_t* suffix, std::int64_t now) {
   const fs::path archive = folder.parent_path() / "walk.zip";
+  std::error_code ignored;
+  fs::remove(archive, ignored);  // the writer makes only new files
   zip_handle_t* handle = zip_create(wide(archive));
   EXPECT_NE(handle, nullptr);
   try {
@@ -173,9 +175,10 @@ TEST(collect_folder, an_entry_whose_attributes_cannot_be_read_ends_the_walk) {
 TEST(collect_folder, a_chosen_file_held_without_read_sharing_ends_the_walk_with_its_path) {
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
-  write_file(log / "held.log", "x");
+  fs::create_directories(log);
   platform::file_t holder = platform::create_exclusive_for_write(wide(log / "held.log"));
   ASSERT_TRUE(holder.valid());
+  ASSERT_EQ(platform::write_file(holder.get(), "x", 1), 1u);
   write_file(log / "other.log", "y");
   try {
     walk(log, L".log", platform::system_time_ticks());
