@@ -1,6 +1,7 @@
-// The ZIP archive writer: creates an archive file, adds entries one at a time (each written completely while it
-// is added, its local header rewritten in place once CRC-32 and sizes are known), and writes the central
-// directory when closed. Single disk, 32-bit fields: no ZIP64, encryption, data descriptors or comments.
+// The ZIP archive writer: creates an archive file, adds entries one at a time (each written completely while
+// it is added, its local header rewritten in place once CRC-32 and sizes are known), and writes the central
+// directory when closed. Single disk, 32-bit sizes and offsets: no encryption, data descriptors or comments;
+// ZIP64 only for the end records of an archive of more than 65535 entries.
 // Failures are result codes; nothing here throws.
 #pragma once
 
