@@ -120,6 +120,9 @@ zip_result_t query_file_info(zip_archive_t* archive, platform::native_handle_t h
 std::uint32_t filetime_to_unix_time(platform::file_time_t local_ticks);
 std::uint32_t dos_date_time(platform::file_time_t local_ticks);
 bool is_executable_image(platform::native_handle_t handle, std::uint32_t size);
+// Whether a stored name ('/' separators) has a ".." component, which extractors would resolve outside
+// their target folder.
+bool has_parent_component(const std::string& name);
 
 // Entry half: data phase. Both set compressed_size to the bytes of entry data now in the archive file.
 bool store_entry_data(zip_archive_t* archive);

@@ -189,6 +189,35 @@ TEST(collect_folder, a_chosen_file_held_without_read_sharing_ends_the_walk_with_
   }
 }
 
+// A backslash is an ordinary character of a Linux name but a separator in entry names: each one is stored as
+// '_', so the name stays the one the listing gave and no entry name gets a ".." component. (Windows names
+// cannot hold a backslash.)
+TEST(collect_folder, backslashes_in_linux_names_are_stored_as_underscores) {
+  if (platform::share_modes_enforced) GTEST_SKIP() << "Windows names cannot hold a backslash";
+  temp_folder_t temp;
+  const fs::path log = temp.path() / "log";
+  struct row_t {
+    const char* path;  // below the log folder; '/' separates folders
+    std::vector<std::string> entries;
+  };
+  const row_t rows[] = {
+      {"x\\y.log", {"x_y.log"}},
+      {"..\\up/inner.log", {".._up/", ".._up/inner.log"}},
+      {"a\\b/c/d\\e.log", {"a_b/", "c/", "c/d_e.log"}},
+      {"\\..\\..\\z.log", {"_.._.._z.log"}},
+      {"...log", {"...log"}},
+  };
+  std::vector<std::string> expected;
+  for (const row_t& row : rows) {
+    write_file(log / row.path, "x");
+    expected.insert(expected.end(), row.entries.begin(), row.entries.end());
+  }
+  std::vector<std::string> names = entry_names(walk(log, L".log", platform::system_time_ticks()));
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
 TEST(collect_folder, a_fifo_named_like_a_log_never_blocks_the_walk) {
   if (platform::share_modes_enforced) GTEST_SKIP() << "no FIFOs in the file system here";
   temp_folder_t temp;

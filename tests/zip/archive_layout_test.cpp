@@ -188,7 +188,7 @@ TEST_F(archive_layout_test, ProvisionalHeaderCarriesWhatIsKnownBeforeTheData) {
   }
 }
 
-TEST_F(archive_layout_test, NamesAreStoredWithSlashesAndRefusedPastTheirLimit) {
+TEST_F(archive_layout_test, NamesAreStoredWithSlashesAndRefusedPastTheirLimitOrWithAParent) {
   const bytes_t data = bytes_of("x");
   struct row_t {
     std::wstring name;
@@ -209,13 +209,28 @@ TEST_F(archive_layout_test, NamesAreStoredWithSlashesAndRefusedPastTheirLimit) {
       {std::wstring(258, L'g') + L"/", ZIP_SOURCE_FOLDER, ZIP_OK, std::string(258, 'g') + "/"},
       {L"", ZIP_SOURCE_MEMORY, ZIP_ERR_ARGUMENT, ""},
       {L"", ZIP_SOURCE_FOLDER, ZIP_ERR_ARGUMENT, ""},
+      // No name may lead an extractor out of its folder: a ".." component, with either separator, is refused.
+      {L"../up.log", ZIP_SOURCE_MEMORY, ZIP_ERR_ARGUMENT, ""},
+      {L"..\\up.log", ZIP_SOURCE_MEMORY, ZIP_ERR_ARGUMENT, ""},
+      {L"a/../b.log", ZIP_SOURCE_MEMORY, ZIP_ERR_ARGUMENT, ""},
+      {L"a\\..", ZIP_SOURCE_MEMORY, ZIP_ERR_ARGUMENT, ""},
+      {L"..", ZIP_SOURCE_FOLDER, ZIP_ERR_ARGUMENT, ""},
+      {L"..\\up", ZIP_SOURCE_FOLDER, ZIP_ERR_ARGUMENT, ""},
+      // Dots that are not a whole ".." component stay.
+      {L"...", ZIP_SOURCE_FOLDER, ZIP_OK, ".../"},
+      {L"..log", ZIP_SOURCE_MEMORY, ZIP_OK, "..log"},
+      {L"a../..b.log", ZIP_SOURCE_MEMORY, ZIP_OK, "a../..b.log"},
+      {L"./a.log", ZIP_SOURCE_MEMORY, ZIP_OK, "./a.log"},
+      {L".._up\\inner.log", ZIP_SOURCE_MEMORY, ZIP_OK, ".._up/inner.log"},
   };
   zip_handle_t* h = create();
   std::vector<std::string> listed;
   for (const row_t& row : rows) {
     const void* source = row.kind == ZIP_SOURCE_MEMORY ? data.data() : nullptr;
     const std::uint32_t length = row.kind == ZIP_SOURCE_MEMORY ? 1 : 0;
-    EXPECT_EQ(zip_add(h, row.name, source, length, row.kind), row.result) << row.name.size();
+    EXPECT_EQ(zip_add(h, row.name, source, length, row.kind), row.result)
+        << row.name.size() << " "
+        << std::string(row.name.begin(), row.name.begin() + std::min<std::size_t>(row.name.size(), 20));
     if (row.result == ZIP_OK) listed.push_back(row.stored);
   }
   const archive_layout_t a = close_and_read(h);
