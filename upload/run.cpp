@@ -62,7 +62,7 @@ int run(const std::vector<std::wstring>& args) {
     std::vector<unsigned char> archive_bytes = read_own_file_bytes(archive_path, upload_room(upload_name));
     upload_archive(args[1], args[2], upload_name, std::move(archive_bytes));
   } catch (const std::exception& failure) {
-    append_run_log(failure.what());
+    append_run_log(failure_text(failure));
   }
   return 0;
 }

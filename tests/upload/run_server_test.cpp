@@ -4,7 +4,9 @@
 
 #include "fixture.h"
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "tests/support/loopback_server.h"
 #include "upload/paths.h"
 #include "zip_listing.h"
@@ -122,6 +124,22 @@ TEST_F(tool_and_server, a_failed_upload_leaves_its_text_in_the_run_log) {
   expected += "Win32 Error(12029) Returned if connection to the server failed.\r\n";
   EXPECT_EQ(run_log(), expected);
   EXPECT_TRUE(fs::exists(folder_ / "logs.zip"));
+}
+
+// Two tokens that differ only in bytes that are not UTF-8 reach the server as two different query values:
+// the query carries the argument's own bytes. (Windows arguments are UTF-16 and cannot carry such bytes.)
+TEST_F(tool_and_server, arguments_that_are_not_utf8_reach_the_query_byte_for_byte) {
+  if (platform::share_modes_enforced) GTEST_SKIP() << "Linux arguments only";
+  loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
+  point_at(server.port());
+  ASSERT_EQ(run({platform::from_native("A\xFF"), platform::from_native("t\xFE\xC3")}), 0);
+  ASSERT_EQ(run({platform::from_native("A\xFF"), platform::from_native("t\xFD\xC3")}), 0);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].request_line,
+            "POST /log/uploadNetbarLog?netbar_id=A%FF&netbar_token=t%FE%C3 HTTP/1.1");
+  EXPECT_EQ(requests[1].request_line,
+            "POST /log/uploadNetbarLog?netbar_id=A%FF&netbar_token=t%FD%C3 HTTP/1.1");
 }
 
 TEST_F(tool_and_server, a_damaged_host_setting_sends_nothing) {
