@@ -36,7 +36,8 @@ struct walk_state_t {
 
 bool inside_tree(const std::wstring& path, const walk_state_t& state) {
   std::wstring where;
-  return platform::final_path_of(path, &where) && platform::final_path_inside(where, state.tree);
+  if (platform::final_path_of(path, &where)) return platform::final_path_inside(where, state.tree);
+  return !platform::is_link(path);  // the system cannot tell: a plain sub-folder lies inside
 }
 
 void walk(zip_handle_t*& handle, std::int64_t now, const std::wstring& base, const std::wstring& relative,

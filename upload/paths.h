@@ -26,8 +26,8 @@ std::vector<unsigned char> read_file_bytes(const std::wstring& path, std::size_t
 std::vector<unsigned char> read_own_file_bytes(const std::wstring& path, std::size_t spare_capacity = 0);
 
 // The same for a chosen file of a walk, read only when it really lies inside the walked tree: the final path
-// of the opened file (links resolved) must lie inside tree, itself a final path. False, with nothing read,
-// when the file lies elsewhere or its final path cannot be told.
+// of the opened file (links resolved) must lie inside tree, itself a final path; where the system cannot tell
+// the final path, the name must be no link. False, with nothing read, when the file lies elsewhere.
 bool read_file_bytes_inside(const std::wstring& path, const std::wstring& tree,
                             std::vector<unsigned char>* bytes);
 

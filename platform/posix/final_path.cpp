@@ -3,6 +3,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -32,6 +33,11 @@ bool final_path_of(const std::wstring& path, std::wstring* out) {
   *out = from_native(resolved);
   ::free(resolved);
   return true;
+}
+
+bool is_link(const std::wstring& path) {
+  struct stat st;
+  return ::lstat(to_native(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace platform

@@ -32,4 +32,9 @@ bool final_path_of(const std::wstring& path, std::wstring* out) {
   return final_path_of_handle(owner.get(), out);
 }
 
+bool is_link(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 }  // namespace platform
