@@ -37,7 +37,11 @@ void check(bool condition, const char* what) {
   if (!condition) fail(what);
 }
 
-std::string utf8_of(const std::wstring& text) { return reference_utf8(text, false); }
+// The bytes a query value must carry: an argument's own bytes, so bytes that were not UTF-8 (carried as
+// U+DC80..U+DCFF) come back as themselves.
+std::string utf8_of(const std::wstring& text) {
+  return reference_utf8(text, true);
+}
 
 bool unreserved(std::uint32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||

@@ -73,6 +73,17 @@ std::string expected_name_bytes(const std::wstring& name) {
   return out;
 }
 
+// Whether a stored name has a ".." component: the writer refuses those.
+bool has_parent(const std::string& name) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find('/', start);
+    if (name.substr(start, end == std::string::npos ? std::string::npos : end - start) == "..") return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
 // Stored instead of deflated: the name from its last '.' on (a name whose only '.' leads is all suffix)
 // is one of the compressed formats, ASCII case ignored.
 bool expect_stored(const std::string& name) {
@@ -331,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     e.folder = kind == kind_t::folder;
     if (e.folder && (e.name.empty() || e.name.back() != '/')) e.name += '/';
     e.stored = e.folder || expect_stored(e.name);
-    const bool name_refused = name.empty() || e.name.size() > 259;
+    const bool name_refused = name.empty() || e.name.size() > 259 || has_parent(e.name);
 
     zip_result_t expected = name_refused ? ZIP_ERR_ARGUMENT : ZIP_OK;
     zip_result_t result = 0;

@@ -40,9 +40,11 @@ class file_t {
   native_handle_t handle_ = invalid_handle;
 };
 
-// Creates the file or empties an existing one, for writing only. Nobody else may open or remove it while it is
-// held (share mode 0 on Windows; an exclusive advisory lock on Linux, which our own opens and removals honour,
-// so a second run fails the same way).
+// Creates a new file for writing only; fails when anything already has that name (a file, a folder, or a
+// link, dangling or not), so nothing is ever written through a link planted there (CREATE_NEW on Windows,
+// O_CREAT | O_EXCL on Linux, where the file is readable by its owner only). Nobody else may open or remove it
+// while it is held (share mode 0 on Windows; an exclusive advisory lock on Linux, which our own opens and
+// removals honour, so a second run fails the same way).
 file_t create_exclusive_for_write(const std::wstring& path);
 
 // Opens an existing file for reading while others may read it but not write it (a file that another handle
@@ -51,6 +53,9 @@ file_t open_for_read_share_read(const std::wstring& path);
 
 // Opens an existing file for reading while others may go on reading and writing it.
 file_t open_for_read_share_all(const std::wstring& path);
+
+// The same, but only when the name is a regular file itself: never through a link or reparse point.
+file_t open_regular_for_read_share_all(const std::wstring& path);
 
 // Writes count bytes; returns how many the system reports written, 0 when nothing was written.
 std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count);
@@ -107,6 +112,8 @@ remove_result_t remove_path(const std::wstring& path);
 
 // Appends bytes at the end of the file, creating it when missing, sharing it for reading and writing with
 // other processes. False when the file cannot be opened or the write is short; the folder is never created.
+// Only a regular file is written: a name that is a link or reparse point (dangling or not), a folder or a
+// device is left alone and false returned.
 bool append_to_file(const std::wstring& path, const std::string& bytes);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// Entry point: a wide argument vector on Windows, UTF-8 arguments turned wide on Linux.
+// Entry point: a wide argument vector on Windows, UTF-8 arguments turned wide on Linux (a byte that is not
+// valid UTF-8 is kept as U+DC00 + byte, so the argument's own bytes reach the query and the upload name).
 #include <string>
 #include <vector>
 

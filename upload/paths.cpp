@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/file.h"
+#include "platform/final_path.h"
 #include "platform/module.h"
 #include "platform/path_rules.h"
 #include "platform/text.h"
@@ -33,13 +34,24 @@ std::wstring join_path(const std::wstring& left_text, const std::wstring& right_
   return left + right;
 }
 
-std::vector<unsigned char> read_file_bytes(const std::wstring& path, std::size_t spare_capacity) {
-  platform::file_t file = platform::open_for_read_share_all(path);
-  if (!file.valid()) throw std::runtime_error("open file error " + platform::to_ansi(path));
+std::string path_text(const std::wstring& path) {
+  std::string text = platform::to_ansi(path);
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = '?';
+  }
+  return text;
+}
+
+namespace {
+
+[[noreturn]] void throw_open_error(const std::wstring& path) {
+  throw std::runtime_error("open file error " + path_text(path));
+}
+
+std::vector<unsigned char> read_open_file(const platform::file_t& file) {
   std::int64_t size = platform::file_size(file.get());
   std::vector<unsigned char> bytes;
   if (size <= 0) return bytes;
-  bytes.reserve(static_cast<std::size_t>(size) + spare_capacity);
   bytes.resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -53,6 +65,29 @@ std::vector<unsigned char> read_file_bytes(const std::wstring& path, std::size_t
   }
   bytes.resize(done);
   return bytes;
+}
+
+}  // namespace
+
+std::vector<unsigned char> read_file_bytes(const std::wstring& path) {
+  platform::file_t file = platform::open_for_read_share_all(path);
+  if (!file.valid()) throw_open_error(path);
+  return read_open_file(file);
+}
+
+bool read_file_bytes_inside(const std::wstring& path, const std::wstring& tree,
+                            std::vector<unsigned char>* bytes) {
+  platform::file_t file = platform::open_for_read_share_all(path);
+  if (!file.valid()) throw_open_error(path);
+  // Asked of the open file, not of the name: what is read is what was checked, whatever the name leads to
+  // by then.
+  std::wstring where;
+  const bool inside = platform::final_path_of_handle(file.get(), &where)
+                          ? platform::final_path_inside(where, tree)
+                          : !platform::is_link(path);  // the system cannot tell: a plain file lies inside
+  if (!inside) return false;
+  *bytes = read_open_file(file);
+  return true;
 }
 
 }  // namespace upload

@@ -1,4 +1,5 @@
-// The executable's folder, the path-join rule and reading a whole file: the services every step of a run uses.
+// The executable's folder, the path-join rule and reading a whole file: the services every step of a run
+// uses.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,16 @@ std::wstring join_path(const std::wstring& left, const std::wstring& right);
 // The whole file, byte for byte, read while others may go on reading and writing it. Exactly the bytes read
 // come back: a file that shrank since its size was taken is not padded. Throws std::runtime_error
 // "open file error " + the path in the ANSI code page when the file cannot be opened.
-// spare_capacity reserves room behind the bytes, for a caller that frames them in place.
-std::vector<unsigned char> read_file_bytes(const std::wstring& path, std::size_t spare_capacity = 0);
+std::vector<unsigned char> read_file_bytes(const std::wstring& path);
+
+// The same for a chosen file of a walk, read only when it really lies inside the walked tree: the final path
+// of the opened file (links resolved) must lie inside tree, itself a final path; where the system cannot tell
+// the final path, the name must be no link. False, with nothing read, when the file lies elsewhere.
+bool read_file_bytes_inside(const std::wstring& path, const std::wstring& tree,
+                            std::vector<unsigned char>* bytes);
+
+// A path as it stands in a run-log line: its ANSI text, with each carriage return or line feed (which a Linux
+// file name may hold) written as '?', so that a name can never add lines to the run log.
+std::string path_text(const std::wstring& path);
 
 }  // namespace upload

@@ -1,6 +1,7 @@
 #include "upload/run_log.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/file.h"
 #include "upload/paths.h"
@@ -16,6 +17,11 @@ std::string run_log_line(const std::string& message) {
   }
   line += "\r\n";
   return line;
+}
+
+const char* failure_text(const std::exception& failure) noexcept {
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "bad allocation";
+  return failure.what();
 }
 
 void append_run_log(const char* message) noexcept {

@@ -5,7 +5,7 @@
 #include "http/http_client.h"
 #include "platform/file.h"
 #include "platform/http.h"
-#include "platform/text.h"
+#include "upload/paths.h"
 #include "upload/upload_url.h"
 
 namespace upload {
@@ -18,11 +18,12 @@ constexpr int upload_timeout_ms = 180000;
 // The form's one field is named "log_file".
 constexpr char field_name[] = "log_file";
 
-// The archive file as the request's content: opened, and its size taken, when constructed.
+// The archive file as the request's content: opened, and its size taken, when constructed. Only a regular
+// file of that name is read: a link planted there is never followed into what it names.
 class archive_source_t final : public http::content_source_t {
  public:
   explicit archive_source_t(const std::wstring& path)
-      : path_(path), file_(platform::open_for_read_share_all(path)) {
+      : path_(path), file_(platform::open_regular_for_read_share_all(path)) {
     if (!file_.valid()) raise_failure();
     size_ = platform::file_size(file_.get());
     if (size_ < 0) raise_failure();
@@ -33,7 +34,7 @@ class archive_source_t final : public http::content_source_t {
     return platform::read_file(file_.get(), buffer, count, got);
   }
   [[noreturn]] void raise_failure() const override {
-    throw std::runtime_error("open file error " + platform::to_ansi(path_));
+    throw std::runtime_error("open file error " + path_text(path_));
   }
 
  private:

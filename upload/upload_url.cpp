@@ -15,7 +15,7 @@ namespace upload {
 std::wstring percent_encode(const std::wstring& value) {
   static const wchar_t hex[] = L"0123456789ABCDEF";
   std::wstring out;
-  for (unsigned char byte : platform::to_utf8(value)) {
+  for (unsigned char byte : platform::argument_bytes(value)) {
     bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
                       byte == '-' || byte == '.' || byte == '_' || byte == '~';
     if (unreserved) {

@@ -6,7 +6,9 @@
 namespace upload {
 
 // RFC 3986 query-component encoding: ASCII letters, digits and "-._~" stay, every other character becomes
-// the percent escapes of its UTF-8 bytes in upper-case hexadecimal.
+// the percent escapes of its bytes in upper-case hexadecimal: the UTF-8 bytes of valid text, and on Linux the
+// argument's own bytes where it is not valid UTF-8, so the query carries exactly what the caller passed
+// (platform::argument_bytes; on Windows an unpaired surrogate is sent as '?', %3F).
 std::wstring percent_encode(const std::wstring& value);
 
 // The setting upload_host: the environment variable UPLOAD_HOST when it is set and not empty, else the value

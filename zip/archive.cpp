@@ -126,6 +126,8 @@ zip_result_t zip_add(zip_handle_t* handle, const std::wstring& name, const void*
   // The record holds at most 259 bytes of name; a longer name is refused rather than cut, since a cut name
   // could silently collide with another entry or lose its folder part.
   if (entry.name.size() > max_name_bytes) return ZIP_ERR_ARGUMENT;
+  // No entry may lead an extractor out of its target folder.
+  if (has_parent_component(entry.name)) return ZIP_ERR_ARGUMENT;
 
   if (zip_result_t r = open_source(archive, source, length, kind); r != ZIP_OK) return r;
   zip_result_t result = write_entry(archive, std::move(entry), kind == ZIP_SOURCE_FOLDER);

@@ -1,5 +1,5 @@
-// What the archive records about an entry before its data: external attributes, DOS time and date, and the
-// three Unix times of the extended timestamp.
+// What the archive records about an entry before its data: external attributes, DOS time and date, the
+// three Unix times of the extended timestamp, and whether its name may be stored.
 //
 // Times are handled as FILETIMEs holding local time. A disk file's UTC times are moved by the shift between
 // the UTC and the local clock in force now; a memory block, a pipe or a folder takes the local clock at the
@@ -133,6 +133,17 @@ zip_result_t query_file_info(zip_archive_t* archive, platform::native_handle_t h
   archive->source_times.creation = filetime_to_unix_time(creation);
   archive->source_dos_time = dos_date_time(last_write);
   return ZIP_OK;
+}
+
+bool has_parent_component(const std::string& name) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find('/', start);
+    const std::size_t length = (end == std::string::npos ? name.size() : end) - start;
+    if (length == 2 && name.compare(start, 2, "..") == 0) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
 }
 
 }  // namespace zip

@@ -1,7 +1,8 @@
 // The byte layouts of the archive: local file header, central directory header, end of central directory
-// record, and the two forms of the extended timestamp extra field (tag "UT"). Every multi-byte field is
-// little-endian. A header goes out in parts (fixed fields, name, extra field, comment) and each part counts:
-// a part written short fails the header.
+// record (with the ZIP64 end record and locator before it past 65535 entries), and the two forms of the
+// extended timestamp extra field (tag "UT"). Every multi-byte field is little-endian. A header goes out in
+// parts (fixed fields, name, extra field, comment) and each part counts: a part written short fails the
+// header.
 #include "zip/zip_archive.h"
 
 namespace zip {
@@ -20,6 +21,10 @@ struct field_writer_t {
   void u32(std::uint32_t v) {
     u16(static_cast<std::uint16_t>(v));
     u16(static_cast<std::uint16_t>(v >> 16));
+  }
+  void u64(std::uint64_t v) {
+    u32(static_cast<std::uint32_t>(v));
+    u32(static_cast<std::uint32_t>(v >> 32));
   }
 };
 
@@ -114,6 +119,29 @@ bool write_end_record(zip_archive_t* archive, std::uint16_t records, std::uint32
   return put(archive, f.bytes.data(), end_record_size, written);
 }
 
+bool write_zip64_end_records(zip_archive_t* archive, std::uint64_t records, std::uint64_t directory_size,
+                             std::uint64_t directory_offset, std::uint32_t* written) {
+  const std::uint64_t record_offset = archive->running_offset;
+  field_writer_t<zip64_end_record_size> r;
+  r.u32(0x06064B50);
+  r.u64(zip64_end_record_size - 12);  // the record's size, counted behind this field
+  r.u16(static_cast<std::uint16_t>((version_made_by & 0xFF00) | zip64_version));
+  r.u16(zip64_version);
+  r.u32(0);  // number of this disk
+  r.u32(0);  // disk where the central directory starts
+  r.u64(records);
+  r.u64(records);
+  r.u64(directory_size);
+  r.u64(directory_offset);
+  field_writer_t<zip64_locator_size> l;
+  l.u32(0x07064B50);
+  l.u32(0);  // disk holding the ZIP64 end record
+  l.u64(record_offset);
+  l.u32(1);  // total number of disks
+  return put(archive, r.bytes.data(), zip64_end_record_size, written) &&
+         put(archive, l.bytes.data(), zip64_locator_size, written);
+}
+
 zip_result_t write_central_directory(zip_archive_t* archive) {
   const std::uint32_t directory_offset = archive->running_offset;
   for (const zip_entry_t& entry : archive->entry_list) {
@@ -123,9 +151,20 @@ zip_result_t write_central_directory(zip_archive_t* archive) {
     // Without every central header the directory is useless: no further headers and no end record.
     if (!ok) return ZIP_ERR_WRITE;
   }
+  const std::uint64_t records = archive->entry_list.size();
+  const std::uint32_t directory_size = archive->running_offset - directory_offset;
+  // An archive within the end record's counts keeps the classic layout byte for byte; past them the ZIP64
+  // records carry the true count, and the end record's counts say 0xFFFF, "see the ZIP64 record".
+  const bool zip64 = records > end_record_max_entries;
+  if (zip64) {
+    std::uint32_t written = 0;
+    bool ok = write_zip64_end_records(archive, records, directory_size, directory_offset, &written);
+    archive->running_offset += written;
+    if (!ok) return ZIP_ERR_WRITE;
+  }
+  const auto end_records = static_cast<std::uint16_t>(zip64 ? end_record_max_entries : records);
   std::uint32_t written = 0;
-  bool ok = write_end_record(archive, static_cast<std::uint16_t>(archive->entry_list.size()),
-                             archive->running_offset - directory_offset, directory_offset, &written);
+  bool ok = write_end_record(archive, end_records, directory_size, directory_offset, &written);
   archive->running_offset += written;
   return ok ? ZIP_OK : ZIP_ERR_WRITE;
 }

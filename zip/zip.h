@@ -1,6 +1,7 @@
-// The ZIP archive writer: creates an archive file, adds entries one at a time (each written completely while it
-// is added, its local header rewritten in place once CRC-32 and sizes are known), and writes the central
-// directory when closed. Single disk, 32-bit fields: no ZIP64, encryption, data descriptors or comments.
+// The ZIP archive writer: creates an archive file, adds entries one at a time (each written completely while
+// it is added, its local header rewritten in place once CRC-32 and sizes are known), and writes the central
+// directory when closed. Single disk, 32-bit sizes and offsets: no encryption, data descriptors or comments;
+// ZIP64 only for the end records of an archive of more than 65535 entries.
 // Failures are result codes; nothing here throws.
 #pragma once
 
@@ -36,10 +37,12 @@ struct zip_handle_t {
   ~zip_handle_t();
 };
 
-// Creates (or empties) the archive file, which nobody else may open while it is written. Null on failure.
+// Creates the archive as a new file, which nobody else may open while it is written. Null on failure, also
+// when anything already has that name (a file, a folder, a link): nothing is ever written through a link.
 zip_handle_t* zip_create(const std::wstring& path);
 
-// Adds one entry under the name (backslashes become '/').
+// Adds one entry under the name (backslashes become '/'). A name with a ".." component is refused with
+// ZIP_ERR_ARGUMENT, like an empty one.
 zip_result_t zip_add(zip_handle_t* handle, const std::wstring& name, const void* source, std::uint32_t length,
                      zip_source_t kind);
 

@@ -24,6 +24,12 @@ inline constexpr std::uint16_t method_deflated = 8;
 inline constexpr std::uint32_t local_header_size = 30;
 inline constexpr std::uint32_t central_header_size = 46;
 inline constexpr std::uint32_t end_record_size = 22;
+// Past 65535 entries the end record's 16-bit counts cannot hold the number: the ZIP64 end record (56 bytes)
+// and its locator (20 bytes) go before it and carry the counts in 64 bits.
+inline constexpr std::uint32_t zip64_end_record_size = 56;
+inline constexpr std::uint32_t zip64_locator_size = 20;
+inline constexpr std::uint16_t zip64_version = 45;
+inline constexpr std::uint64_t end_record_max_entries = 0xFFFF;
 inline constexpr std::uint32_t local_extra_size = 17;
 inline constexpr std::uint32_t central_extra_size = 9;
 
@@ -91,6 +97,8 @@ bool write_local_header(zip_archive_t* archive, const zip_entry_t& entry,
 bool write_central_header(zip_archive_t* archive, const zip_entry_t& entry, std::uint32_t* written);
 bool write_end_record(zip_archive_t* archive, std::uint16_t records, std::uint32_t directory_size,
                       std::uint32_t directory_offset, std::uint32_t* written);
+bool write_zip64_end_records(zip_archive_t* archive, std::uint64_t records, std::uint64_t directory_size,
+                             std::uint64_t directory_offset, std::uint32_t* written);
 zip_result_t write_central_directory(zip_archive_t* archive);
 
 std::array<unsigned char, local_extra_size> local_timestamp_field(const source_times_t& times);
@@ -112,6 +120,9 @@ zip_result_t query_file_info(zip_archive_t* archive, platform::native_handle_t h
 std::uint32_t filetime_to_unix_time(platform::file_time_t local_ticks);
 std::uint32_t dos_date_time(platform::file_time_t local_ticks);
 bool is_executable_image(platform::native_handle_t handle, std::uint32_t size);
+// Whether a stored name ('/' separators) has a ".." component, which extractors would resolve outside
+// their target folder.
+bool has_parent_component(const std::string& name);
 
 // Entry half: data phase. Both set compressed_size to the bytes of entry data now in the archive file.
 bool store_entry_data(zip_archive_t* archive);

@@ -1,5 +1,5 @@
-// Files on Linux: file descriptors with POSIX calls. There are no share modes; advisory locks stand in for them
-// among our own processes: a writer holds an exclusive lock, readers a shared one, and removal needs the
+// Files on Linux: file descriptors with POSIX calls. There are no share modes; advisory locks stand in for
+// them among our own processes: a writer holds an exclusive lock, readers a shared one, and removal needs the
 // exclusive lock, so that two runs can never write into, remove or read back each other's archive.
 #include "platform/file.h"
 
@@ -20,8 +20,8 @@ int fd_of(native_handle_t handle) { return static_cast<int>(handle); }
 // Opening a FIFO for reading would wait for a writer; open without waiting, then read normally. A file that
 // one of our writers holds (create_exclusive_for_write) is refused, as Windows refuses a file held with share
 // mode 0: the shared lock, kept while the file is open, cannot be had then.
-file_t open_for_read(const std::wstring& path) {
-  int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+file_t open_for_read(const std::wstring& path, int extra_flags = 0) {
+  int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
   if (fd < 0) return file_t();
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
@@ -60,20 +60,30 @@ bool names_open_file(const std::string& native, int fd) {
 }  // namespace
 
 file_t create_exclusive_for_write(const std::wstring& path) {
-  // Take the lock before emptying the file, so that a second run cannot truncate an archive being written.
+  // O_EXCL refuses any existing name, a link included (even a dangling one), so the file is always one this
+  // call made. Between the create and the lock a second run could remove it (it takes the lock first): the
+  // name must still lead to the locked file.
   const std::string native = to_native(path);
-  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return file_t();
   file_t file(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return file_t();
   if (!names_open_file(native, fd)) return file_t();
-  if (::ftruncate(fd, 0) != 0) return file_t();
   return file;
 }
 
 file_t open_for_read_share_read(const std::wstring& path) { return open_for_read(path); }
 
-file_t open_for_read_share_all(const std::wstring& path) { return open_for_read(path); }
+file_t open_for_read_share_all(const std::wstring& path) {
+  return open_for_read(path);
+}
+
+file_t open_regular_for_read_share_all(const std::wstring& path) {
+  file_t file = open_for_read(path, O_NOFOLLOW);
+  struct stat st;
+  if (file.valid() && (::fstat(fd_of(file.get()), &st) != 0 || !S_ISREG(st.st_mode))) return file_t();
+  return file;
+}
 
 std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count) {
   count = apply_write_hook(handle, count);
@@ -173,9 +183,13 @@ remove_result_t remove_path(const std::wstring& path) {
 }
 
 bool append_to_file(const std::wstring& path, const std::string& bytes) {
-  int fd = ::open(to_native(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  // O_NOFOLLOW: a link of that name, dangling or not, fails the open instead of leading the write elsewhere.
+  int fd = ::open(to_native(path).c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return false;
   file_t file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return write_file(fd, bytes.data(), static_cast<std::uint32_t>(bytes.size())) == bytes.size();
 }
 

@@ -5,4 +5,8 @@ namespace platform {
 
 std::string to_ansi(const std::wstring& text) { return to_native(text); }
 
+std::string argument_bytes(const std::wstring& text) {
+  return to_native(text);
+}
+
 }  // namespace platform

@@ -13,8 +13,16 @@ file_t wrap(HANDLE h) {
   return file_t(reinterpret_cast<native_handle_t>(h));
 }
 
-file_t open_existing_for_read(const std::wstring& path, DWORD share) {
-  return wrap(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr));
+file_t open_existing_for_read(const std::wstring& path, DWORD share, DWORD flags = 0) {
+  return wrap(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr));
+}
+
+// Opened with FILE_FLAG_OPEN_REPARSE_POINT, a link or junction is the handle's own file: it shows the reparse
+// point attribute and is no regular file.
+bool is_regular_disk_file(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+         !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
 }
 
 }  // namespace
@@ -27,13 +35,21 @@ void file_t::close() {
 }
 
 file_t create_exclusive_for_write(const std::wstring& path) {
-  return wrap(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return wrap(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 file_t open_for_read_share_read(const std::wstring& path) { return open_existing_for_read(path, FILE_SHARE_READ); }
 
 file_t open_for_read_share_all(const std::wstring& path) {
   return open_existing_for_read(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+}
+
+file_t open_regular_for_read_share_all(const std::wstring& path) {
+  file_t file =
+      open_existing_for_read(path, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file.valid() && !is_regular_disk_file(handle_of(file.get()))) return file_t();
+  return file;
 }
 
 std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count) {
@@ -108,10 +124,21 @@ remove_result_t remove_path(const std::wstring& path) {
 }
 
 bool append_to_file(const std::wstring& path, const std::string& bytes) {
-  // Append-only access: every write lands at the end of the file, whoever else writes to it.
-  file_t file = wrap(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return false;
+  // Append-only access: every write lands at the end of the file, whoever else writes to it. A link is opened
+  // as itself (FILE_FLAG_OPEN_REPARSE_POINT) and then refused as no regular file. The file is created only
+  // where no name exists (CREATE_NEW, after OPEN_EXISTING found none): a dangling link also counts as a
+  // name, so nothing is created at its target (Wine shows host links as plain files and would otherwise
+  // create the target through OPEN_ALWAYS).
+  auto open = [&](DWORD disposition) {
+    return wrap(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  };
+  file_t file = open(OPEN_EXISTING);
+  if (!file.valid() && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    file = open(CREATE_NEW);
+    if (!file.valid() && GetLastError() == ERROR_FILE_EXISTS) file = open(OPEN_EXISTING);  // made meanwhile
+  }
+  if (!file.valid() || !is_regular_disk_file(handle_of(file.get()))) return false;
   return write_file(file.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size())) == bytes.size();
 }
 

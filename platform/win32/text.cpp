@@ -16,4 +16,19 @@ std::string to_ansi(const std::wstring& text) {
   return out;
 }
 
+std::string argument_bytes(const std::wstring& text) {
+  std::wstring paired = text;
+  for (std::size_t i = 0; i < paired.size(); ++i) {
+    const wchar_t c = paired[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const bool low = c >= 0xDC00 && c <= 0xDFFF;
+    if (high && i + 1 < paired.size() && paired[i + 1] >= 0xDC00 && paired[i + 1] <= 0xDFFF) {
+      ++i;  // a pair: one character
+    } else if (high || low) {
+      paired[i] = L'?';
+    }
+  }
+  return to_utf8(paired);
+}
+
 }  // namespace platform

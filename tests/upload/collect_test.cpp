@@ -25,6 +25,8 @@ std::int64_t last_write_ticks(const fs::path& path) {
 // Runs one walk of folder with suffix into a fresh archive and lists what the archive holds.
 std::vector<listed_entry_t> walk(const fs::path& folder, const wchar_t* suffix, std::int64_t now) {
   const fs::path archive = folder.parent_path() / "walk.zip";
+  std::error_code ignored;
+  fs::remove(archive, ignored);  // the writer makes only new files
   zip_handle_t* handle = zip_create(wide(archive));
   EXPECT_NE(handle, nullptr);
   try {
@@ -173,9 +175,10 @@ TEST(collect_folder, an_entry_whose_attributes_cannot_be_read_ends_the_walk) {
 TEST(collect_folder, a_chosen_file_held_without_read_sharing_ends_the_walk_with_its_path) {
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
-  write_file(log / "held.log", "x");
+  fs::create_directories(log);
   platform::file_t holder = platform::create_exclusive_for_write(wide(log / "held.log"));
   ASSERT_TRUE(holder.valid());
+  ASSERT_EQ(platform::write_file(holder.get(), "x", 1), 1u);
   write_file(log / "other.log", "y");
   try {
     walk(log, L".log", platform::system_time_ticks());
@@ -184,6 +187,35 @@ TEST(collect_folder, a_chosen_file_held_without_read_sharing_ends_the_walk_with_
     EXPECT_EQ(std::string(failure.what()).rfind("open file error ", 0), 0u) << failure.what();
     EXPECT_NE(std::string(failure.what()).find("held.log"), std::string::npos) << failure.what();
   }
+}
+
+// A backslash is an ordinary character of a Linux name but a separator in entry names: each one is stored as
+// '_', so the name stays the one the listing gave and no entry name gets a ".." component. (Windows names
+// cannot hold a backslash.)
+TEST(collect_folder, backslashes_in_linux_names_are_stored_as_underscores) {
+  if (platform::share_modes_enforced) GTEST_SKIP() << "Windows names cannot hold a backslash";
+  temp_folder_t temp;
+  const fs::path log = temp.path() / "log";
+  struct row_t {
+    const char* path;  // below the log folder; '/' separates folders
+    std::vector<std::string> entries;
+  };
+  const row_t rows[] = {
+      {"x\\y.log", {"x_y.log"}},
+      {"..\\up/inner.log", {".._up/", ".._up/inner.log"}},
+      {"a\\b/c/d\\e.log", {"a_b/", "c/", "c/d_e.log"}},
+      {"\\..\\..\\z.log", {"_.._.._z.log"}},
+      {"...log", {"...log"}},
+  };
+  std::vector<std::string> expected;
+  for (const row_t& row : rows) {
+    write_file(log / row.path, "x");
+    expected.insert(expected.end(), row.entries.begin(), row.entries.end());
+  }
+  std::vector<std::string> names = entry_names(walk(log, L".log", platform::system_time_ticks()));
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST(collect_folder, a_fifo_named_like_a_log_never_blocks_the_walk) {

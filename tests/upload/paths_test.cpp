@@ -95,6 +95,20 @@ TEST(read_file_bytes, names_the_file_that_cannot_be_opened) {
   }
 }
 
+// A Linux name may hold a line feed or a carriage return; in a run-log line each is written as '?', so that a
+// name can never add lines to the run log. Nothing else of the path changes.
+TEST(read_file_bytes, a_line_break_in_the_name_cannot_break_the_run_log_line) {
+  temp_folder_t temp;
+  const std::wstring missing = wide(temp.path()) + L"/a\nb\rc\r\n.log";
+  try {
+    upload::read_file_bytes(missing);
+    FAIL() << "no failure raised";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "open file error " + platform::to_ansi(wide(temp.path())) + "/a?b?c??.log");
+  }
+}
+
 // A file that holds fewer bytes than its size says comes back as the bytes it holds, never padded with zeros.
 // Kernel attribute files report a size of a whole page but hold a few bytes, which is what a file that
 // shrank between the size query and the read looks like to the reader. (Under Wine the Linux root is the

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "fixture.h"
 #include "upload/paths.h"
 
@@ -13,6 +16,12 @@ TEST(run_log_line, stores_every_line_feed_as_carriage_return_and_line_feed) {
   EXPECT_EQ(upload::run_log_line("Win32 Error(5) : Access is denied.\r\n"),
             "Win32 Error(5) : Access is denied.\r\r\n\r\n");
   EXPECT_EQ(upload::run_log_line("a\nb"), "a\r\nb\r\n");
+}
+
+TEST(failure_text, is_the_message_and_bad_allocation_for_memory_exhaustion) {
+  EXPECT_STREQ(upload::failure_text(std::bad_alloc()), "bad allocation");
+  EXPECT_STREQ(upload::failure_text(std::bad_array_new_length()), "bad allocation");
+  EXPECT_STREQ(upload::failure_text(std::runtime_error("open file error x")), "open file error x");
 }
 
 // The run log lies in the log folder beside the executable: here, beside the test binary.

@@ -6,7 +6,9 @@
 
 #include "fixture.h"
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "tests/support/loopback_server.h"
 #include "upload/paths.h"
 #include "zip_listing.h"
@@ -166,6 +168,22 @@ TEST_F(tool_and_server, an_archive_that_cannot_be_read_to_its_end_is_never_poste
   EXPECT_EQ(line.rfind("open file error ", 0), 0u) << line;
   EXPECT_GE(line.size(), 10u);
   EXPECT_EQ(line.substr(line.size() - std::min<std::size_t>(line.size(), 10)), "logs.zip\r\n") << line;
+}
+
+// Two tokens that differ only in bytes that are not UTF-8 reach the server as two different query values:
+// the query carries the argument's own bytes. (Windows arguments are UTF-16 and cannot carry such bytes.)
+TEST_F(tool_and_server, arguments_that_are_not_utf8_reach_the_query_byte_for_byte) {
+  if (platform::share_modes_enforced) GTEST_SKIP() << "Linux arguments only";
+  loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
+  point_at(server.port());
+  ASSERT_EQ(run({platform::from_native("A\xFF"), platform::from_native("t\xFE\xC3")}), 0);
+  ASSERT_EQ(run({platform::from_native("A\xFF"), platform::from_native("t\xFD\xC3")}), 0);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].request_line,
+            "POST /log/uploadNetbarLog?netbar_id=A%FF&netbar_token=t%FE%C3 HTTP/1.1");
+  EXPECT_EQ(requests[1].request_line,
+            "POST /log/uploadNetbarLog?netbar_id=A%FF&netbar_token=t%FD%C3 HTTP/1.1");
 }
 
 TEST_F(tool_and_server, a_damaged_host_setting_sends_nothing) {

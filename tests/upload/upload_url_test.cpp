@@ -28,6 +28,33 @@ TEST(percent_encode, keeps_unreserved_characters_and_escapes_utf8_bytes_of_the_r
   }
 }
 
+// Arguments that are not valid text: on Linux bytes that are not UTF-8 (carried as U+DC80..U+DCFF) travel as
+// themselves, so two different tokens never arrive as one; on Windows an unpaired UTF-16 surrogate is sent as
+// the '?' the upload name's conversion makes of it.
+TEST(percent_encode, sends_the_argument_bytes_as_they_were_passed) {
+  const bool utf16 = sizeof(wchar_t) == 2;
+  struct row_t {
+    std::string linux_bytes;  // argv bytes on Linux
+    std::wstring windows_text;
+    std::wstring expected_linux, expected_windows;
+  };
+  const row_t rows[] = {
+      {"t\xFF", std::wstring(L"t") + static_cast<wchar_t>(0xD800), L"t%FF", L"t%3F"},
+      {"t\xFE", std::wstring(L"t") + static_cast<wchar_t>(0xDC00), L"t%FE", L"t%3F"},
+      {"\xC3\xA9\xC3", std::wstring(L"\u00e9") + static_cast<wchar_t>(0xDFFF) + L"x", L"%C3%A9%C3",
+       L"%C3%A9%3Fx"},
+      {"\xED\xA0\x80", std::wstring(1, static_cast<wchar_t>(0xDBFF)) + L"\u7f51", L"%ED%A0%80",
+       L"%3F%E7%BD%91"},
+  };
+  for (const row_t& row : rows) {
+    if (utf16) {
+      EXPECT_EQ(upload::percent_encode(row.windows_text), row.expected_windows);
+    } else {
+      EXPECT_EQ(upload::percent_encode(platform::from_native(row.linux_bytes)), row.expected_linux);
+    }
+  }
+}
+
 TEST(upload_url, carries_both_values_as_single_query_values) {
   EXPECT_EQ(upload::upload_url(L"logs.example:8080", L"A7", L"t0k&netbar_id=evil"),
             L"http://logs.example:8080/log/uploadNetbarLog?netbar_id=A7&netbar_token=t0k%26netbar_id%3Devil");

@@ -188,7 +188,7 @@ TEST_F(archive_layout_test, ProvisionalHeaderCarriesWhatIsKnownBeforeTheData) {
   }
 }
 
-TEST_F(archive_layout_test, NamesAreStoredWithSlashesAndRefusedPastTheirLimit) {
+TEST_F(archive_layout_test, NamesAreStoredWithSlashesAndRefusedPastTheirLimitOrWithAParent) {
   const bytes_t data = bytes_of("x");
   struct row_t {
     std::wstring name;
@@ -209,13 +209,28 @@ TEST_F(archive_layout_test, NamesAreStoredWithSlashesAndRefusedPastTheirLimit) {
       {std::wstring(258, L'g') + L"/", ZIP_SOURCE_FOLDER, ZIP_OK, std::string(258, 'g') + "/"},
       {L"", ZIP_SOURCE_MEMORY, ZIP_ERR_ARGUMENT, ""},
       {L"", ZIP_SOURCE_FOLDER, ZIP_ERR_ARGUMENT, ""},
+      // No name may lead an extractor out of its folder: a ".." component, with either separator, is refused.
+      {L"../up.log", ZIP_SOURCE_MEMORY, ZIP_ERR_ARGUMENT, ""},
+      {L"..\\up.log", ZIP_SOURCE_MEMORY, ZIP_ERR_ARGUMENT, ""},
+      {L"a/../b.log", ZIP_SOURCE_MEMORY, ZIP_ERR_ARGUMENT, ""},
+      {L"a\\..", ZIP_SOURCE_MEMORY, ZIP_ERR_ARGUMENT, ""},
+      {L"..", ZIP_SOURCE_FOLDER, ZIP_ERR_ARGUMENT, ""},
+      {L"..\\up", ZIP_SOURCE_FOLDER, ZIP_ERR_ARGUMENT, ""},
+      // Dots that are not a whole ".." component stay.
+      {L"...", ZIP_SOURCE_FOLDER, ZIP_OK, ".../"},
+      {L"..log", ZIP_SOURCE_MEMORY, ZIP_OK, "..log"},
+      {L"a../..b.log", ZIP_SOURCE_MEMORY, ZIP_OK, "a../..b.log"},
+      {L"./a.log", ZIP_SOURCE_MEMORY, ZIP_OK, "./a.log"},
+      {L".._up\\inner.log", ZIP_SOURCE_MEMORY, ZIP_OK, ".._up/inner.log"},
   };
   zip_handle_t* h = create();
   std::vector<std::string> listed;
   for (const row_t& row : rows) {
     const void* source = row.kind == ZIP_SOURCE_MEMORY ? data.data() : nullptr;
     const std::uint32_t length = row.kind == ZIP_SOURCE_MEMORY ? 1 : 0;
-    EXPECT_EQ(zip_add(h, row.name, source, length, row.kind), row.result) << row.name.size();
+    EXPECT_EQ(zip_add(h, row.name, source, length, row.kind), row.result)
+        << row.name.size() << " "
+        << std::string(row.name.begin(), row.name.begin() + std::min<std::size_t>(row.name.size(), 20));
     if (row.result == ZIP_OK) listed.push_back(row.stored);
   }
   const archive_layout_t a = close_and_read(h);
@@ -268,6 +283,54 @@ TEST_F(archive_layout_test, RefusedCallsWriteNothing) {
 TEST_F(archive_layout_test, CreateFailsWhereNoFileCanBe) {
   EXPECT_EQ(zip_create(path("no_such_folder/a.zip").wstring()), nullptr);
   EXPECT_EQ(zip_create(folder_.wstring()), nullptr);
+}
+
+}  // namespace
+}  // namespace zip_test
+
+namespace zip_test {
+namespace {
+
+// The end record counts entries in 16 bits. Up to 65535 entries the archive keeps the classic layout; past
+// that the ZIP64 end record and locator go before the end record, which then says 0xFFFF.
+TEST_F(archive_layout_test, EntryCountsPastTheEndRecordGoToZip64Records) {
+  for (const std::uint32_t count : {65534u, 65535u}) {
+    SCOPED_TRACE(count);
+    zip_handle_t* h = create();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(zip_add(h, L"f" + std::to_wstring(i), nullptr, 0, ZIP_SOURCE_FOLDER), ZIP_OK);
+    }
+    ASSERT_EQ(add_memory(h, L"last.log", bytes_of("the last entry")), ZIP_OK);
+    const std::uint64_t entries = count + 1;
+    const archive_layout_t a = close_and_read(h);
+    ASSERT_EQ(a.central.size(), entries);
+    EXPECT_EQ(a.central.back().name, "last.log");
+    EXPECT_EQ(a.central[count - 1].name, "f" + std::to_string(count - 1) + "/");
+    const std::uint64_t size = fs::file_size(path("a.zip"));
+    const std::uint32_t directory_end = a.end.directory_offset + a.end.directory_size;
+    if (entries <= 0xFFFF) {
+      EXPECT_FALSE(a.zip64.present);
+      EXPECT_EQ(a.end.records, entries);
+      EXPECT_EQ(directory_end, size - 22);  // the end record follows the directory directly
+      continue;
+    }
+    ASSERT_TRUE(a.zip64.present);
+    EXPECT_EQ(a.end.records_here, 0xFFFF);
+    EXPECT_EQ(a.end.records, 0xFFFF);
+    EXPECT_EQ(a.zip64.record_size, 44u);
+    EXPECT_EQ(a.zip64.made_by, 0x0B2D);
+    EXPECT_EQ(a.zip64.version_needed, 45);
+    EXPECT_EQ(a.zip64.disk, 0u);
+    EXPECT_EQ(a.zip64.directory_disk, 0u);
+    EXPECT_EQ(a.zip64.records_here, entries);
+    EXPECT_EQ(a.zip64.records, entries);
+    EXPECT_EQ(a.zip64.directory_offset, a.end.directory_offset);
+    EXPECT_EQ(a.zip64.directory_size, a.end.directory_size);
+    EXPECT_EQ(a.zip64.record_offset, directory_end);
+    EXPECT_EQ(a.zip64.locator_disk, 0u);
+    EXPECT_EQ(a.zip64.disks, 1u);
+    EXPECT_EQ(directory_end + 56u + 20u + 22u, size);
+  }
 }
 
 }  // namespace

@@ -178,9 +178,9 @@ TEST_F(entry_source_test, EmptySources) {
 }
 
 TEST_F(entry_source_test, FilesHeldByAWriter) {
-  write_all(path("busy.log"), bytes_of("being written"));
   platform::file_t writer = platform::create_exclusive_for_write(path("busy.log").wstring());
   ASSERT_TRUE(writer.valid());
+  ASSERT_EQ(platform::write_file(writer.get(), "being written", 13), 13u);
   zip_handle_t* h = create();
   const std::wstring busy = path("busy.log").wstring();
   // Windows refuses to share a file that another handle writes; on Linux the writer's lock refuses it.

@@ -135,5 +135,45 @@ TEST_F(readers_test, ArchiveWithTheBytesOfAFailedAddPassesEveryReader) {
   check_with_every_reader(path("failed.zip"));
 }
 
+// Past 65535 entries: every reader must list every entry, from the ZIP64 end record.
+TEST_F(readers_test, ArchiveOfMoreThan65535EntriesPassesEveryReader) {
+  const int folders = 65536;
+  zip_handle_t* h = create("many.zip");
+  for (int i = 0; i < folders; ++i) {
+    ASSERT_EQ(zip_add(h, L"f" + std::to_wstring(i), nullptr, 0, ZIP_SOURCE_FOLDER), ZIP_OK);
+  }
+  ASSERT_EQ(add_memory(h, L"last.log", noise(5000, 12)), ZIP_OK);
+  ASSERT_EQ(zip_close(h), ZIP_OK);
+  const std::string entries = std::to_string(folders + 1);
+  const fs::path archive = path("many.zip");
+
+  ASSERT_TRUE(installed("python3"));
+  run_result_t py =
+      run("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+          "assert z.testzip() is None; print(len(z.infolist()), z.infolist()[-1].filename)' " +
+          quoted(archive));
+  EXPECT_EQ(py.status, 0) << py.output;
+  EXPECT_EQ(py.output, entries + " last.log\n");
+
+  ASSERT_TRUE(installed("unzip"));
+  run_result_t uz = run("unzip -t " + quoted(archive) + " | tail -1");
+  EXPECT_EQ(uz.status, 0) << uz.output;
+  EXPECT_NE(uz.output.find("No errors detected"), std::string::npos) << uz.output;
+  EXPECT_EQ(uz.output.find("warning"), std::string::npos) << uz.output;
+
+  const std::string seven = installed("7zz") ? "7zz" : "7z";
+  ASSERT_TRUE(installed(seven));
+  run_result_t sz = run(seven + " t " + quoted(archive));
+  EXPECT_EQ(sz.status, 0) << sz.output;
+  EXPECT_NE(sz.output.find("Everything is Ok"), std::string::npos) << sz.output;
+  EXPECT_NE(sz.output.find("Folders: " + std::to_string(folders)), std::string::npos) << sz.output;
+  EXPECT_EQ(sz.output.find("WARNING"), std::string::npos) << sz.output;
+
+  ASSERT_TRUE(installed("bsdtar"));
+  run_result_t list = run("bsdtar -tf " + quoted(archive) + " | wc -l");
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_EQ(std::stoul(list.output), static_cast<unsigned long>(folders + 1)) << list.output;
+}
+
 }  // namespace
 }  // namespace zip_test

@@ -83,7 +83,8 @@ TEST_F(write_failure_test, CentralDirectoryFailureWritesNoEndRecord) {
     EXPECT_EQ(bytes.size(), entries + row.directory_bytes_left);
     const unsigned char end_signature[] = {0x50, 0x4B, 0x05, 0x06};
     EXPECT_EQ(std::search(bytes.begin(), bytes.end(), end_signature, end_signature + 4), bytes.end());
-    // The file was closed: it can be created anew.
+    // The file was closed: it can be removed and created anew.
+    ASSERT_EQ(platform::remove_path(path("a.zip").wstring()), platform::remove_result_t::removed);
     zip_handle_t* again = zip_create(path("a.zip").wstring());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(zip_close(again), ZIP_OK);

@@ -90,6 +90,9 @@ void scratch_test::TearDown() {
 }
 
 zip_handle_t* scratch_test::create(const std::string& name) {
+  // The writer makes only new files: an archive of an earlier row goes first.
+  std::error_code ignored;
+  fs::remove(path(name), ignored);
   zip_handle_t* handle = zip_create(path(name).wstring());
   EXPECT_NE(handle, nullptr) << "zip_create " << path(name);
   return handle;

@@ -37,7 +37,8 @@ class scratch_test : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   fs::path path(const std::string& name) const { return folder_ / name; }
-  // A new archive in the scratch folder; fails the test when it cannot be created.
+  // A new archive in the scratch folder, in place of one of that name; fails the test when it cannot be
+  // created.
   zip_handle_t* create(const std::string& name = "a.zip");
   // Closes and reads the layout back; fails the test on a layout error.
   archive_layout_t close_and_read(zip_handle_t* handle, const std::string& name = "a.zip");

@@ -10,6 +10,10 @@ std::uint32_t u32_at(const bytes_t& b, std::size_t at) {
   return static_cast<std::uint32_t>(u16_at(b, at)) | (static_cast<std::uint32_t>(u16_at(b, at + 2)) << 16);
 }
 
+std::uint64_t u64_at(const bytes_t& b, std::size_t at) {
+  return static_cast<std::uint64_t>(u32_at(b, at)) | (static_cast<std::uint64_t>(u32_at(b, at + 4)) << 32);
+}
+
 local_header_t read_local_header(const bytes_t& b, std::uint32_t at) {
   local_header_t h;
   h.offset = at;
@@ -45,11 +49,41 @@ std::string read_layout(const bytes_t& b, archive_layout_t* out) {
   e.directory_offset = u32_at(b, end_at + 16);
   e.comment_length = u16_at(b, end_at + 20);
   if (e.signature != 0x06054B50) return "no end record signature";
-  if (static_cast<std::size_t>(e.directory_offset) + e.directory_size != end_at)
-    return "central directory does not end where the end record starts";
-  std::size_t at = e.directory_offset;
-  for (int i = 0; i < e.records; ++i) {
-    if (at + 46 > end_at) return "central header runs past the directory";
+  std::uint64_t records = e.records;
+  std::uint64_t directory_offset = e.directory_offset;
+  std::uint64_t directory_size = e.directory_size;
+  std::size_t directory_end = end_at;
+  zip64_end_t& z = out->zip64;
+  if (end_at >= 20 + 56 && u32_at(b, end_at - 20) == 0x07064B50) {
+    const std::size_t locator_at = end_at - 20;
+    z.present = true;
+    z.locator_disk = u32_at(b, locator_at + 4);
+    z.record_offset = u64_at(b, locator_at + 8);
+    z.disks = u32_at(b, locator_at + 16);
+    if (z.record_offset + 56 != locator_at) return "ZIP64 end record does not end where its locator starts";
+    const std::size_t r = static_cast<std::size_t>(z.record_offset);
+    z.signature = u32_at(b, r);
+    z.record_size = u64_at(b, r + 4);
+    z.made_by = u16_at(b, r + 12);
+    z.version_needed = u16_at(b, r + 14);
+    z.disk = u32_at(b, r + 16);
+    z.directory_disk = u32_at(b, r + 20);
+    z.records_here = u64_at(b, r + 24);
+    z.records = u64_at(b, r + 32);
+    z.directory_size = u64_at(b, r + 40);
+    z.directory_offset = u64_at(b, r + 48);
+    if (z.signature != 0x06064B50) return "no ZIP64 end record signature";
+    records = z.records;
+    directory_offset = z.directory_offset;
+    directory_size = z.directory_size;
+    directory_end = r;
+  }
+  if (directory_offset + directory_size != directory_end)
+    return "central directory does not end where the end records start";
+  const std::size_t end_of_directory = directory_end;
+  std::size_t at = static_cast<std::size_t>(directory_offset);
+  for (std::uint64_t i = 0; i < records; ++i) {
+    if (at + 46 > end_of_directory) return "central header runs past the directory";
     central_header_t h;
     h.offset = static_cast<std::uint32_t>(at);
     h.signature = u32_at(b, at);
@@ -73,17 +107,16 @@ std::string read_layout(const bytes_t& b, archive_layout_t* out) {
     const std::size_t name_at = at + 46;
     const std::size_t extra_at = name_at + h.name_length;
     const std::size_t next = extra_at + h.extra_length + h.comment_length;
-    if (next > end_at) return "central header runs past the directory";
+    if (next > end_of_directory) return "central header runs past the directory";
     h.name.assign(b.begin() + name_at, b.begin() + extra_at);
     h.extra.assign(b.begin() + extra_at, b.begin() + extra_at + h.extra_length);
-    if (static_cast<std::size_t>(h.local_offset) + 30 > e.directory_offset)
-      return "local offset out of range";
+    if (static_cast<std::size_t>(h.local_offset) + 30 > directory_offset) return "local offset out of range";
     out->local.push_back(read_local_header(b, h.local_offset));
     if (out->local.back().signature != 0x04034B50) return "local header signature missing";
     out->central.push_back(h);
     at = next;
   }
-  if (at != end_at) return "central directory size does not match its headers";
+  if (at != end_of_directory) return "central directory size does not match its headers";
   return "";
 }
 

@@ -12,6 +12,7 @@ using bytes_t = std::vector<unsigned char>;
 
 std::uint16_t u16_at(const bytes_t& b, std::size_t at);
 std::uint32_t u32_at(const bytes_t& b, std::size_t at);
+std::uint64_t u64_at(const bytes_t& b, std::size_t at);
 
 struct local_header_t {
   std::uint32_t offset = 0;
@@ -42,13 +43,26 @@ struct end_record_t {
   std::uint16_t comment_length = 0;
 };
 
+// The ZIP64 end record and its locator, read when the locator stands right before the end record.
+struct zip64_end_t {
+  bool present = false;
+  std::uint32_t signature = 0, disk = 0, directory_disk = 0;
+  std::uint64_t record_size = 0;
+  std::uint16_t made_by = 0, version_needed = 0;
+  std::uint64_t records_here = 0, records = 0, directory_size = 0, directory_offset = 0;
+  std::uint32_t locator_disk = 0, disks = 0;
+  std::uint64_t record_offset = 0;  // from the locator
+};
+
 struct archive_layout_t {
   end_record_t end;
+  zip64_end_t zip64;
   std::vector<central_header_t> central;
   std::vector<local_header_t> local;  // one per central header, at its local header offset
 };
 
-// Reads the end record from the last 22 bytes and everything it points at. Empty text on success, else what
+// Reads the end record from the last 22 bytes (and the ZIP64 end record when its locator precedes it, whose
+// counts, size and offset then hold) and everything it points at. Empty text on success, else what
 // did not fit (a bad offset, a signature missing).
 std::string read_layout(const bytes_t& archive, archive_layout_t* out);
 
