@@ -44,16 +44,10 @@ void count_output(void* owner, const unsigned char*, std::uint32_t* count) {
 std::size_t ours(const bytes_t& input, std::vector<unsigned char>& out) {
   out.resize(16384);
   memory_source_t src{&input, 0, 0};
-  auto state = deflate::deflate_new();
-  state->owner = &src;
-  state->pack_level = 8;
-  state->read_input = read_memory;
-  state->write_output = count_output;
-  state->out_buffer = out.data();
-  state->out_size = static_cast<std::uint32_t>(out.size());
-  deflate::ct_init(state.get());
-  std::uint16_t flags = 0;
-  deflate::match_init(state.get(), 8, &flags);
+  static const std::unique_ptr<deflate::deflate_state_t> state = deflate::deflate_new();
+  const deflate::deflate_io_t io = {&src, read_memory, count_output, out.data(),
+                                    static_cast<std::uint32_t>(out.size())};
+  deflate::deflate_start(state.get(), 8, io, nullptr);
   return deflate::deflate_run(state.get());
 }
 
@@ -74,7 +68,8 @@ const bytes_t& corpus(const deflate_test::corpus_t& c) {
   return made.back().second;
 }
 
-void run_compressor(benchmark::State& state, std::size_t (*compress)(const bytes_t&, std::vector<unsigned char>&),
+void run_compressor(benchmark::State& state,
+                    std::size_t (*compress)(const bytes_t&, std::vector<unsigned char>&),
                     const deflate_test::corpus_t* c) {
   const bytes_t& input = corpus(*c);
   std::vector<unsigned char> out;

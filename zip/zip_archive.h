@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "zip/deflate/deflate.h"
 #include "zip/zip.h"
 
 namespace zip {
@@ -78,6 +79,9 @@ struct zip_archive_t {
   platform::native_handle_t source_file = platform::invalid_handle;
   bool owns_source_file = false;
   source_memory_t source_memory;
+
+  // The compressor's state, made with the first deflated entry and readied afresh for each one after it.
+  std::unique_ptr<deflate::deflate_state_t> compressor;
 };
 
 // Archive half.

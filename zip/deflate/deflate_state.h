@@ -1,7 +1,8 @@
-// The compressor's whole state for one entry. The fields that callers set come first (owner, pack_level,
-// read_input, write_output, and the output buffer out_buffer, out_pos, out_size, plus error_text); the rest
-// belong to the compressor. deflate_new() returns it zero-filled; every buffer lives inside it, so nothing is
-// allocated while an entry is compressed.
+// The compressor's whole state, reused from one entry to the next. The fields that deflate_start sets from
+// the caller's values come first (owner, pack_level, read_input, write_output, and the output buffer
+// out_buffer, out_pos, out_size, plus error_text); the rest belong to the compressor. deflate_new() returns
+// it zero-filled with the constant tables built; every buffer lives inside it, so nothing is allocated while
+// an entry is compressed.
 //
 // Field order: caller's set-up, then the coding fields (trees, lookup tables, the block's symbols, size
 // estimates and accounting), then the bit writer, then the match finder (window, hash tables, parse state).

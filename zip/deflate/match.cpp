@@ -28,6 +28,17 @@
 // chain (`hash_skip`, `hash_skip3`, `hash_skip4`, 16 bits each, looked up from the links of the position's
 // candidate at insertion). The walk keeps four candidates in hand and loads the ones four steps beyond them
 // together, so it waits for one memory load per four candidates instead of one per candidate.
+//
+// One state serves one entry after another, and each stream must come out as from a state never used. Of
+// the match finder's tables only `hash_heads` needs clearing: every walk starts at a head, a head only leads
+// to positions inserted in this stream, and every link or skip value the walk follows was written when such
+// a position was inserted (one read from an older stream is only ever loaded ahead, never followed: a walk
+// stops at the link before it). Old window bytes beyond the new input are compared, as the bytes of the
+// stream's own earlier content are, only where the parse cuts the result to the lookahead anyway: the early
+// tests read no further than the best length, which stays below `stop_len`, lowered to the lookahead. The
+// heads are cleared where the last stream set them: when it was short, the positions it inserted are still in
+// the window, so hashing each of them again finds every head it set, at far less cost than clearing all
+// 32768; after a longer stream (every stream that slid the window is one) they are all cleared.
 #include <cstring>
 
 #include "zip/deflate/deflate_internal.h"
@@ -59,18 +70,39 @@ static inline bool is_input_end(std::uint32_t n) {
   return n == 0 || n == DEFLATE_INPUT_END;
 }
 
-std::unique_ptr<deflate_state_t> deflate_new() {
-  // Value-initialisation zero-fills every field and buffer.
-  return std::unique_ptr<deflate_state_t>(new deflate_state_t());
+// Streams of up to this many bytes have their heads cleared one by one, longer ones all at once. A stream
+// that slid the window ends with more than DEFLATE_MAX_DIST bytes in it, so it always takes the memset.
+constexpr std::uint32_t DEFLATE_CLEAR_BY_HASH_LIMIT = 8192;
+static_assert(DEFLATE_CLEAR_BY_HASH_LIMIT < DEFLATE_SLIDE_POINT - DEFLATE_WINDOW_HALF,
+              "a slid stream is long");
+
+// Sets every hash head of the last stream back to 0 (none). The heads are all 0 in a new state, whose
+// cur_pos and lookahead are 0 as well.
+static void clear_hash_heads(deflate_state_t* s) {
+  const std::uint32_t end = s->cur_pos + s->lookahead;  // bytes of the last stream still in the window
+  if (end > DEFLATE_CLEAR_BY_HASH_LIMIT) {
+    std::memset(s->hash_heads, 0, sizeof s->hash_heads);
+    return;
+  }
+  // A position p was inserted, if at all, with the hash of its three bytes p, p + 1, p + 2.
+  const std::uint8_t* const w = s->window;
+  for (std::uint32_t p = 0; p + 2 < end; ++p) {
+    const std::uint32_t h = ((static_cast<std::uint32_t>(w[p]) << (2 * DEFLATE_HASH_SHIFT)) ^
+                             (static_cast<std::uint32_t>(w[p + 1]) << DEFLATE_HASH_SHIFT) ^ w[p + 2]) &
+                            DEFLATE_HASH_MASK;
+    s->hash_heads[h] = 0;
+  }
 }
 
 void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
   int row = level;
+  s->pack_level = level;
   if (level < 1 || level > 8) {
     set_error(s, "bad pack level");
     row = level < 1 ? 1 : 8;  // the entry fails; the table is still only read inside its bounds
   }
-  std::memset(s->hash_heads, 0, sizeof s->hash_heads);
+  clear_hash_heads(s);
+  s->match_pos = 0;
 
   const level_row_t& p = level_params[row - 1];
   s->lazy_limit = p.lazy_limit;

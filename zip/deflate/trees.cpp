@@ -41,9 +41,6 @@ static std::uint32_t reverse_bits(std::uint32_t code, int length) {
 }
 
 void ct_init(deflate_state_t* s) {
-  s->out_bytes = 0;
-  s->out_bits = 0;
-
   s->lit_desc = {s->lit_tree,
                  s->fixed_lit_tree,
                  length_extra_bits,
@@ -98,6 +95,13 @@ void ct_init(deflate_state_t* s) {
         static_cast<std::uint16_t>(reverse_bits(static_cast<std::uint32_t>(n), 5));
   }
 
+  ct_start_stream(s);
+}
+
+// Everything above is the same for every stream; a stream only needs its counters and its first block.
+void ct_start_stream(deflate_state_t* s) {
+  s->out_bytes = 0;
+  s->out_bits = 0;
   start_block(s);
 }
 
