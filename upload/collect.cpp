@@ -22,6 +22,8 @@ std::wstring extension_of(const std::wstring& name) {
   return dot == std::wstring::npos ? std::wstring() : name.substr(dot);
 }
 
+void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path);
+
 // The real folders from the top of the walk down to the folder being listed. A link back to one of them is
 // listed as a folder entry but not entered again, so a link loop cannot make the walk repeat itself forever.
 using walk_path_t = std::vector<platform::folder_identity_t>;
@@ -50,13 +52,24 @@ void walk(zip_handle_t*& handle, std::int64_t now, const std::wstring& base, con
     if (!known) throw std::runtime_error(attributes_failure);
     const std::int64_t age = now - attributes.last_write;
     const bool regular = (attributes.attributes & ordinary_file_attributes) != 0;
-    if (regular && age < age_limit && extension == suffix) collect_file(handle, relative, path);
+    // The size the walk has just read serves the size check as well: one query of the file, not two.
+    if (regular && age < age_limit && extension == suffix && attributes.size <= size_limit)
+      add_file(handle, relative, path);
   }
 }
 
 std::wstring own_name(const std::wstring& path) {
   std::size_t cut = path.find_last_of(L"\\/");
   return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+// Reads a file whose size was checked and adds it.
+void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path) {
+  if (handle == nullptr) return;
+  std::vector<unsigned char> bytes = read_file_bytes(path);
+  if (bytes.size() > size_limit) return;  // it grew meanwhile
+  zip_add(handle, join_path(relative, own_name(path)), bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+          ZIP_SOURCE_MEMORY);
 }
 
 }  // namespace
@@ -74,10 +87,7 @@ void collect_file(zip_handle_t*& handle, const std::wstring& relative, const std
   // A file over the limit is left out before it is read: a dump of many gigabytes must not exhaust memory.
   platform::path_attributes_t attributes;
   if (platform::path_attributes(path, &attributes) && attributes.size > size_limit) return;
-  std::vector<unsigned char> bytes = read_file_bytes(path);
-  if (bytes.size() > size_limit) return;  // it grew meanwhile
-  zip_add(handle, join_path(relative, own_name(path)), bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-          ZIP_SOURCE_MEMORY);
+  add_file(handle, relative, path);
 }
 
 }  // namespace upload
