@@ -32,7 +32,7 @@ std::uint32_t deflate_greedy(deflate_state_t* s);
 void start_block(deflate_state_t* s);
 bool block_compresses_well(const deflate_state_t* s);
 void build_code_tree(deflate_state_t* s, tree_desc_t* desc);
-void heap_sift_down(deflate_state_t* s, const code_tree_t* tree, int k);
+void heap_sift_down(deflate_state_t* s, const std::uint32_t* key, int k);
 void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc);
 void assign_codes(deflate_state_t* s, code_tree_t* tree, int last);
 
