@@ -59,11 +59,11 @@ inline std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
   const std::uint32_t after = s->hash_chain[candidate & DEFLATE_HASH_MASK];  // meaningful while candidate is
   const std::uint16_t after2 = s->hash_skip[candidate & DEFLATE_HASH_MASK];  // within reach (match.cpp)
   const std::uint16_t after3 = s->hash_skip3[candidate & DEFLATE_HASH_MASK];
-  s->hash_chain[pos & DEFLATE_HASH_MASK] = candidate;
+  s->hash_chain[pos & DEFLATE_HASH_MASK] = static_cast<std::uint16_t>(candidate);
   s->hash_skip[pos & DEFLATE_HASH_MASK] = static_cast<std::uint16_t>(after);
   s->hash_skip3[pos & DEFLATE_HASH_MASK] = after2;
   s->hash_skip4[pos & DEFLATE_HASH_MASK] = after3;
-  s->hash_heads[s->hash] = pos;
+  s->hash_heads[s->hash] = static_cast<std::uint16_t>(pos);
   return candidate;
 }
 

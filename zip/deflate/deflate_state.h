@@ -115,12 +115,13 @@ struct deflate_state_t {
 
   // Match finder: window and hash chains.
   std::uint8_t window[DEFLATE_WINDOW_SIZE];
-  std::uint32_t hash_chain[DEFLATE_WINDOW_HALF];
-  std::uint32_t hash_heads[DEFLATE_HASH_SIZE];
+  // Window positions are below 65536 and fit in 16 bits: every position table holds them so, which keeps
+  // the tables a walk or an insert touches at half the cache footprint.
+  std::uint16_t hash_chain[DEFLATE_WINDOW_HALF];
+  std::uint16_t hash_heads[DEFLATE_HASH_SIZE];
   // For a position p, kept at index p mod 32768: the candidates two, three and four steps along its chain
   // (the link of hash_chain[p], and so on), written when p is inserted. The search loads each candidate four
-  // steps ahead, so the walk waits for one memory load per four candidates, not one. Window positions fit in
-  // 16 bits, which keeps these tables at half the cache footprint.
+  // steps ahead, so the walk waits for one memory load per four candidates, not one.
   std::uint16_t hash_skip[DEFLATE_WINDOW_HALF];
   std::uint16_t hash_skip3[DEFLATE_WINDOW_HALF];
   std::uint16_t hash_skip4[DEFLATE_WINDOW_HALF];
