@@ -187,7 +187,8 @@ void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_
     }
     const int c = s->len_to_code[lc];
     w.code(ltree, static_cast<std::uint32_t>(DEFLATE_LITERALS + 1 + c));
-    if (length_extra_bits[c] != 0) w.add(lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
+    if (length_extra_bits[c] != 0)
+      w.add(lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
     w.drain();
     const std::uint32_t d = s->dist_buf[next_dist++];
     const std::uint32_t dc = d_code(s, d);
@@ -196,7 +197,8 @@ void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_
       continue;
     }
     w.code(dtree, dc);
-    if (dist_extra_bits[dc] != 0) w.add(d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
+    if (dist_extra_bits[dc] != 0)
+      w.add(d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
     w.drain();
   }
   w.code(ltree, DEFLATE_END_BLOCK);

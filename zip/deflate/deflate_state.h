@@ -115,16 +115,14 @@ struct deflate_state_t {
 
   // Match finder: window and hash chains.
   std::uint8_t window[DEFLATE_WINDOW_SIZE];
-  // Window positions are below 65536 and fit in 16 bits: every position table holds them so, which keeps
-  // the tables a walk or an insert touches at half the cache footprint.
-  std::uint16_t hash_chain[DEFLATE_WINDOW_HALF];
+  // Window positions are below 65536 and fit in 16 bits: the heads and the chain records hold them so,
+  // which keeps the tables a walk or an insert touches at half the cache footprint. For a position p, kept at
+  // index p mod 32768, the chain record holds four positions in 16-bit lanes, low to high: the link (the
+  // head p displaced) and the candidates two, three and four steps along p's chain, all written when p is
+  // inserted. The search loads each candidate four steps ahead, so the walk waits for one memory load per
+  // four candidates, not one.
+  std::uint64_t hash_chain[DEFLATE_WINDOW_HALF];
   std::uint16_t hash_heads[DEFLATE_HASH_SIZE];
-  // For a position p, kept at index p mod 32768: the candidates two, three and four steps along its chain
-  // (the link of hash_chain[p], and so on), written when p is inserted. The search loads each candidate four
-  // steps ahead, so the walk waits for one memory load per four candidates, not one.
-  std::uint16_t hash_skip[DEFLATE_WINDOW_HALF];
-  std::uint16_t hash_skip3[DEFLATE_WINDOW_HALF];
-  std::uint16_t hash_skip4[DEFLATE_WINDOW_HALF];
 
   // Match finder and parse.
   std::int32_t block_origin;  // window position where the current block begins; negative once slid past
