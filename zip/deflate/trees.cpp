@@ -152,9 +152,9 @@ static inline std::uint32_t order_key(std::uint16_t freq, std::uint8_t height) {
 // a right child to compare with and the choice between the children needs no branch.
 constexpr int DEFLATE_HEAP_GUARD = DEFLATE_HEAP_SIZE;
 
-void heap_sift_down(deflate_state_t* s, const std::uint32_t* key, int k) {
-  int* const heap = s->heap;
-  const int count = s->heap_count;
+// The sift itself, inlined into the tree build with the heap's address and size in registers.
+static inline __attribute__((always_inline)) void sift_down(int* const heap, const int count,
+                                                            const std::uint32_t* key, int k) {
   heap[count + 1] = DEFLATE_HEAP_GUARD;
   const int v = heap[k];
   const std::uint32_t kv = key[v];
@@ -174,6 +174,10 @@ void heap_sift_down(deflate_state_t* s, const std::uint32_t* key, int k) {
     j <<= 1;
   }
   heap[k] = v;
+}
+
+void heap_sift_down(deflate_state_t* s, const std::uint32_t* key, int k) {
+  sift_down(s->heap, s->heap_count, key, k);
 }
 
 void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
@@ -214,16 +218,19 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
   }
   desc->last_used = last;
 
-  for (int k = s->heap_count / 2; k >= 1; --k) heap_sift_down(s, key, k);
+  int* const heap = s->heap;
+  int count = s->heap_count;
+  for (int k = count / 2; k >= 1; --k) sift_down(heap, count, key, k);
 
   int node = symbols;
-  while (s->heap_count >= 2) {
-    const int n = s->heap[1];
-    s->heap[1] = s->heap[s->heap_count--];
-    heap_sift_down(s, key, 1);
-    const int m = s->heap[1];
-    s->heap[--s->sorted_start] = n;
-    s->heap[--s->sorted_start] = m;
+  int sorted = s->sorted_start;
+  while (count >= 2) {
+    const int n = heap[1];
+    heap[1] = heap[count--];
+    sift_down(heap, count, key, 1);
+    const int m = heap[1];
+    heap[--sorted] = n;
+    heap[--sorted] = m;
 
     const auto freq = static_cast<std::uint16_t>(tree[n].freq_code + tree[m].freq_code);
     tree[node].freq_code = freq;
@@ -231,10 +238,12 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
     depth[node] = static_cast<std::uint8_t>((dn >= dm ? dn : dm) + 1);
     key[node] = order_key(freq, depth[node]);
     tree[n].parent_len = tree[m].parent_len = static_cast<std::uint16_t>(node);
-    s->heap[1] = node++;
-    heap_sift_down(s, key, 1);
+    heap[1] = node++;
+    sift_down(heap, count, key, 1);
   }
-  s->heap[--s->sorted_start] = s->heap[1];
+  heap[--sorted] = heap[1];
+  s->heap_count = count;
+  s->sorted_start = sorted;
 
   limit_code_lengths(s, desc);
   assign_codes(s, tree, desc->last_used);
