@@ -5,7 +5,8 @@
 // and 5000 generated log files of 1 KiB, each its own stream.
 //
 // Usage: deflate_timing [rounds]   (default 7). Each round times every corpus once, in turn; the line per
-// corpus gives the median MB/s over the rounds (1 MB = 10^6 bytes) and the compressed size.
+// corpus gives the best and the median MB/s over the rounds (1 MB = 10^6 bytes) and the compressed size. On a
+// shared machine the best round is the one least disturbed by others, which makes it the steadier figure.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -88,8 +89,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < corpora.size(); ++i) {
     std::vector<double>& v = speeds[i];
     std::sort(v.begin(), v.end());
-    std::printf("%-12s %8.1f MB/s  %10zu -> %zu\n", corpora[i].name.c_str(), v[v.size() / 2],
-                corpora[i].bytes.size(), sizes[i]);
+    std::printf("%-12s %8.1f MB/s best %8.1f MB/s median  %10zu -> %zu\n", corpora[i].name.c_str(), v.back(),
+                v[v.size() / 2], corpora[i].bytes.size(), sizes[i]);
   }
   return 0;
 }
