@@ -15,4 +15,18 @@ std::size_t libdeflate_deflate(const unsigned char* data, std::size_t size, int 
   return n;
 }
 
+std::size_t libdeflate_deflate_files(const std::vector<file_span_t>& files, int level,
+                                     std::vector<unsigned char>& out) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  if (c == nullptr) return 0;
+  std::size_t total = 0;
+  for (const file_span_t& f : files) {
+    const std::size_t bound = libdeflate_deflate_compress_bound(c, f.size);
+    if (out.size() < bound) out.resize(bound);
+    total += libdeflate_deflate_compress(c, f.data, f.size, out.data(), out.size());
+  }
+  libdeflate_free_compressor(c);
+  return total;
+}
+
 }  // namespace bench_peers

@@ -5,7 +5,8 @@
 //            followed by its number) so that short inputs also reach the window slides
 //   rest     the payload
 // Every input must give a stream that zlib inflates back to the input, the size deflate_run returns must be
-// the bytes written, no consistency check may fail, and the way the input arrives must not change a bit.
+// the bytes written, no consistency check may fail, and neither the way the input arrives nor a state that
+// compressed another input first (the payload reversed, at another level) may change a bit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "tests/deflate/support/compress_run.h"
 #include "tests/deflate/support/zlib_inflate.h"
+#include "zip/deflate/deflate.h"
 
 namespace {
 
@@ -51,6 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   if (!deflate_test::zlib_inflate_raw(run.stream, back, error)) fail(error.c_str(), level, input.size());
   if (back != input) fail("round trip differs", level, input.size());
+
+  // One state, first another stream (whose bytes stay behind in the window), then this one again.
+  {
+    const auto state = deflate::deflate_new();
+    deflate_test::run_options_t other = options;
+    other.level = 1 + (level + 3) % 8;
+    other.state = state.get();
+    const deflate_test::bytes_t reversed(input.rbegin(), input.rend());
+    deflate_test::compress(reversed, other);
+    deflate_test::run_options_t again = options;
+    again.state = state.get();
+    const deflate_test::run_result_t reused = deflate_test::compress(input, again);
+    if (reused.stream != run.stream || reused.error_text != nullptr)
+      fail("a used state gives another stream", level, input.size());
+  }
 
   if (pieces != 0) {
     options.read_pieces = {pieces, 1, 4093, pieces + 1u};

@@ -48,6 +48,9 @@ bool inside_tree(const std::wstring& path, const walk_state_t& state) {
   return !platform::is_link(path);  // the system cannot tell: a plain sub-folder lies inside
 }
 
+void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path, std::uint64_t size,
+              const std::wstring& tree);
+
 void walk(zip_handle_t*& handle, std::int64_t now, const std::wstring& base, const std::wstring& relative,
           const std::wstring& suffix, walk_state_t& state) {
   const std::wstring folder = join_path(base, relative);
@@ -74,7 +77,9 @@ void walk(zip_handle_t*& handle, std::int64_t now, const std::wstring& base, con
     if (!known) throw std::runtime_error(attributes_failure);
     const std::int64_t age = now - attributes.last_write;
     const bool regular = (attributes.attributes & ordinary_file_attributes) != 0;
-    if (regular && age < age_limit && extension == suffix) collect_file(handle, relative, path, state.tree);
+    // The size the walk has just read serves the size check as well: one query of the file, not two.
+    if (regular && age < age_limit && extension == suffix && attributes.size <= size_limit)
+      add_file(handle, relative, path, attributes.size, state.tree);
   }
 }
 
@@ -84,6 +89,21 @@ std::wstring own_name(const std::wstring& path) {
   std::size_t cut = path.size();
   while (cut > 0 && !platform::starts_with_separator(path[cut - 1])) --cut;
   return path.substr(cut);
+}
+
+// Reads a file whose size was checked and adds it, when it lies inside tree.
+void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path, std::uint64_t size,
+              const std::wstring& tree) {
+  if (handle == nullptr) return;
+  if (size >= large_buffer && size > largest_read) {
+    largest_read = size;
+    platform::release_free_memory();
+  }
+  std::vector<unsigned char> bytes;
+  if (!read_file_bytes_inside(path, tree, &bytes)) return;  // a link out of the tree
+  if (bytes.size() > size_limit) return;                    // it grew meanwhile
+  zip_add(handle, join_path(entry_name_part(relative), entry_name_part(own_name(path))), bytes.data(),
+          static_cast<std::uint32_t>(bytes.size()), ZIP_SOURCE_MEMORY);
 }
 
 }  // namespace
@@ -112,15 +132,7 @@ void collect_file(zip_handle_t*& handle, const std::wstring& relative, const std
   // A file over the limit is left out before it is read: a dump of many gigabytes must not exhaust memory.
   platform::path_attributes_t attributes;
   if (platform::path_attributes(path, &attributes) && attributes.size > size_limit) return;
-  if (attributes.size >= large_buffer && attributes.size > largest_read) {
-    largest_read = attributes.size;
-    platform::release_free_memory();
-  }
-  std::vector<unsigned char> bytes;
-  if (!read_file_bytes_inside(path, tree, &bytes)) return;  // a link out of the tree
-  if (bytes.size() > size_limit) return;                    // it grew meanwhile
-  zip_add(handle, join_path(entry_name_part(relative), entry_name_part(own_name(path))), bytes.data(),
-          static_cast<std::uint32_t>(bytes.size()), ZIP_SOURCE_MEMORY);
+  add_file(handle, relative, path, attributes.size, tree);
 }
 
 }  // namespace upload

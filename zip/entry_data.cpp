@@ -42,19 +42,12 @@ bool store_entry_data(zip_archive_t* archive) {
 bool deflate_entry_data(zip_archive_t* archive, zip_entry_t* entry) {
   archive->compressed_size = 0;
   archive->output_short = false;
-  std::unique_ptr<deflate::deflate_state_t> state = deflate::deflate_new();
-  state->owner = archive;
-  state->pack_level = deflate_level;
-  state->read_input = source_read_callback;
-  state->write_output = output_write_callback;
-  state->out_buffer = archive->staging_buffer.data();
-  state->out_pos = 0;
-  state->out_size = staging_size;
-  state->error_text = nullptr;
-
-  deflate::ct_init(state.get());
-  deflate::match_init(state.get(), deflate_level, &entry->flags);
-  const std::uint32_t produced = deflate::deflate_run(state.get());
+  if (!archive->compressor) archive->compressor = deflate::deflate_new();
+  deflate::deflate_state_t* state = archive->compressor.get();
+  const deflate::deflate_io_t io = {archive, source_read_callback, output_write_callback,
+                                    archive->staging_buffer.data(), staging_size};
+  deflate::deflate_start(state, deflate_level, io, &entry->flags);
+  const std::uint32_t produced = deflate::deflate_run(state);
 
   // compressed_size counts what the archive took, not what the compressor produced: after a short write the
   // two differ and the stream in the file is broken.

@@ -11,6 +11,7 @@
 namespace zip {
 namespace {
 
+constexpr platform::file_time_t ticks_per_second = 10000000;
 constexpr std::uint32_t attribute_bits_kept = 0x37;  // read-only, hidden, system, directory, archive
 constexpr std::uint32_t attribute_readonly = 0x01;
 constexpr std::uint32_t attribute_directory = 0x10;
@@ -89,9 +90,18 @@ std::uint32_t filetime_to_unix_time(platform::file_time_t local_ticks) {
 void use_current_time(zip_archive_t* archive) {
   platform::file_time_t now = 0;
   platform::calendar_to_file_time(platform::local_clock(), &now);
-  archive->source_dos_time = dos_date_time(now);
-  const std::uint32_t unix_time = filetime_to_unix_time(now);
-  archive->source_times = source_times_t{unix_time, unix_time, unix_time};
+  // Both forms keep whole seconds only, so entries added within one second share them: the conversion (whose
+  // mktime looks at the time-zone file each time) runs once a second, not once an entry.
+  const platform::file_time_t second = now / ticks_per_second;
+  current_time_t& cached = archive->current_time;
+  if (!cached.known || cached.second != second) {
+    cached.dos_time = dos_date_time(now);
+    cached.unix_time = filetime_to_unix_time(now);
+    cached.second = second;
+    cached.known = true;
+  }
+  archive->source_dos_time = cached.dos_time;
+  archive->source_times = source_times_t{cached.unix_time, cached.unix_time, cached.unix_time};
 }
 
 bool is_executable_image(platform::native_handle_t handle, std::uint32_t size) {

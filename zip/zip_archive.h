@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "zip/deflate/deflate.h"
 #include "zip/zip.h"
 
 namespace zip {
@@ -60,6 +61,14 @@ struct source_times_t {
   std::uint32_t creation = 0;
 };
 
+// The current time in the two forms an entry records, for the whole second it was taken in.
+struct current_time_t {
+  bool known = false;
+  std::uint64_t second = 0;  // file-time ticks / 10,000,000
+  std::uint32_t dos_time = 0;
+  std::uint32_t unix_time = 0;
+};
+
 struct source_memory_t {
   const unsigned char* data = nullptr;
   std::uint32_t length = 0;
@@ -84,6 +93,10 @@ struct zip_archive_t {
   platform::native_handle_t source_file = platform::invalid_handle;
   bool owns_source_file = false;
   source_memory_t source_memory;
+  current_time_t current_time;  // of the latest add that took the current time
+
+  // The compressor's state, made with the first deflated entry and readied afresh for each one after it.
+  std::unique_ptr<deflate::deflate_state_t> compressor;
 };
 
 // Archive half.

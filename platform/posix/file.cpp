@@ -19,7 +19,8 @@ int fd_of(native_handle_t handle) { return static_cast<int>(handle); }
 
 // Opening a FIFO for reading would wait for a writer; open without waiting, then read normally. A file that
 // one of our writers holds (create_exclusive_for_write) is refused, as Windows refuses a file held with share
-// mode 0: the shared lock, kept while the file is open, cannot be had then.
+// mode 0: the shared lock, kept while the file is open, cannot be had then. Reads of a regular file never
+// wait, with or without O_NONBLOCK, so only other kinds of file have the flag taken off again.
 file_t open_for_read(const std::wstring& path, int extra_flags = 0) {
   int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
   if (fd < 0) return file_t();
@@ -27,12 +28,14 @@ file_t open_for_read(const std::wstring& path, int extra_flags = 0) {
     ::close(fd);
     return file_t();
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     return file_t();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
   return file_t(fd);
 }

@@ -85,24 +85,18 @@ TEST(DeflateOutput, AccountingMismatchIsReported) {
   } sink;
   unsigned char buffer[16384];
   auto state = deflate::deflate_new();
-  state->owner = &sink;
-  state->pack_level = 8;
-  state->read_input = [](deflate::deflate_state_t*, unsigned char* b, std::uint32_t) -> std::uint32_t {
+  const auto read_input = [](deflate::deflate_state_t*, unsigned char* b, std::uint32_t) -> std::uint32_t {
     static int calls = 0;
     if (calls++ % 2 != 0) return 0;
     std::memset(b, 'q', 100);
     return 100;
   };
-  state->write_output = [](void* owner, const unsigned char* b, std::uint32_t* count) {
+  const auto write_output = [](void* owner, const unsigned char* b, std::uint32_t* count) {
     auto* s = static_cast<sink_t*>(owner);
     s->bytes.insert(s->bytes.end(), b, b + *count);
     *count = 0;
   };
-  state->out_buffer = buffer;
-  state->out_size = sizeof buffer;
-  deflate::ct_init(state.get());
-  std::uint16_t flags = 0;
-  deflate::match_init(state.get(), 8, &flags);
+  deflate::deflate_start(state.get(), 8, {&sink, read_input, write_output, buffer, sizeof buffer}, nullptr);
   state->bits_sent = 1;
   deflate::deflate_run(state.get());
   ASSERT_NE(state->error_text, nullptr);

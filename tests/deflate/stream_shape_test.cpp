@@ -132,7 +132,6 @@ TEST(DeflateStreamShape, EqualEstimatesGiveFixedBlock) {
   };
   state->out_buffer = buffer;
   state->out_size = sizeof buffer;
-  deflate::ct_init(state.get());
   for (unsigned char c : input) deflate::ct_tally(state.get(), 0, c);
   state->flag_bytes[state->flag_count] = state->flag_byte;
   deflate::build_code_tree(state.get(), &state->lit_desc);
@@ -254,7 +253,6 @@ TEST(DeflateStreamShape, LongCodesAreLimitedTo15Bits) {
   };
   state->out_buffer = buffer;
   state->out_size = sizeof buffer;
-  deflate::ct_init(state.get());
 
   bytes_t literals;
   std::size_t a = 1, b = 2;

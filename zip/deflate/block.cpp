@@ -14,6 +14,8 @@
 //   - dynamic codes otherwise.
 // A running count of whole bytes and spare bits, kept from these estimates alone, must equal the bits the
 // writer really produced after every block; a mismatch is reported as an inconsistency.
+#include <cstring>
+
 #include "zip/deflate/deflate_internal.h"
 
 namespace deflate {
@@ -115,9 +117,10 @@ namespace {
 // The bit writer's state, held in registers while a block's symbols are written. It produces exactly what
 // put_bits would: a 16-bit unit leaves as soon as more than 16 bits are pending, through the same buffer
 // checks as put_short, so the bytes, the chunks handed to write_output and the handling of a refused
-// write are the same; only the calls per code are gone. At most 48 bits arrive per match (a 15-bit code
-// and 5 extra bits, then a 15-bit code and 13 extra bits), added in two halves of at most 20 and 28, so
-// with at most 16 pending the 64-bit accumulator never overflows.
+// write are the same; only the calls per code are gone. Units leave once per symbol: at most 48 bits arrive
+// per match (a 15-bit code and 5 extra bits, then a 15-bit code and 13 extra bits), so with at most 16
+// pending the 64-bit accumulator never overflows. While the buffer has 8 bytes of room, the units leave in
+// one little-endian 8-byte store (the bytes past them are written again later, and never handed on).
 struct symbol_writer_t {
   deflate_state_t* s;
   std::uint64_t bits;
@@ -126,6 +129,7 @@ struct symbol_writer_t {
   unsigned char* buffer;
   std::uint32_t pos;
   std::uint32_t pair_limit;  // out_size - 1: a byte pair fits while pos is below it
+  std::uint32_t size;
 
   explicit symbol_writer_t(deflate_state_t* state)
       : s(state),
@@ -133,7 +137,8 @@ struct symbol_writer_t {
         count(state->bit_count),
         buffer(state->out_buffer),
         pos(state->out_pos),
-        pair_limit(state->out_size - 1) {}
+        pair_limit(state->out_size - 1),
+        size(state->out_size) {}
 
   void add(std::uint32_t value, int length) {
     bits |= static_cast<std::uint64_t>(value) << count;
@@ -146,6 +151,15 @@ struct symbol_writer_t {
     add(tree[symbol].freq_code, length);
   }
   void drain() {
+    if (count <= 16) return;
+    if (pos + 8 <= size) {
+      const int units = (count - 1) >> 4;  // 1 to 3: those the loop below would write
+      std::memcpy(buffer + pos, &bits, sizeof bits);
+      pos += 2 * static_cast<std::uint32_t>(units);
+      bits >>= 16 * units;
+      count -= 16 * units;
+      return;
+    }
     while (count > 16) {
       const auto unit = static_cast<std::uint32_t>(bits & 0xFFFF);
       if (pos < pair_limit) {
@@ -169,7 +183,8 @@ struct symbol_writer_t {
   }
 };
 
-static_assert(DEFLATE_MAX_BITS + 5 + 16 <= 64 && DEFLATE_MAX_BITS + 13 + 16 <= 64, "accumulator room");
+static_assert(16 + DEFLATE_MAX_BITS + 5 + DEFLATE_MAX_BITS + 13 <= 64, "accumulator room");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 8-byte store puts the low bits first");
 
 }  // namespace
 
@@ -187,16 +202,18 @@ void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_
     }
     const int c = s->len_to_code[lc];
     w.code(ltree, static_cast<std::uint32_t>(DEFLATE_LITERALS + 1 + c));
-    if (length_extra_bits[c] != 0) w.add(lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
-    w.drain();
+    if (length_extra_bits[c] != 0)
+      w.add(lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
     const std::uint32_t d = s->dist_buf[next_dist++];
     const std::uint32_t dc = d_code(s, d);
     if (dc >= static_cast<std::uint32_t>(DEFLATE_DIST_CODES)) {
       set_error(s, "bad d_code");
+      w.drain();
       continue;
     }
     w.code(dtree, dc);
-    if (dist_extra_bits[dc] != 0) w.add(d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
+    if (dist_extra_bits[dc] != 0)
+      w.add(d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
     w.drain();
   }
   w.code(ltree, DEFLATE_END_BLOCK);

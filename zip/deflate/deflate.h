@@ -1,16 +1,19 @@
 // The deflate compressor: turns one entry's bytes into a raw deflate stream (RFC 1951), pulling input and
-// pushing output through two callbacks. One heap state per entry holds every buffer; nothing is allocated
-// while it works. A failed consistency check records its text in error_text and the work goes on.
+// pushing output through two callbacks. One heap state holds every buffer and serves any number of entries
+// in turn; nothing is allocated while it works. A failed consistency check records its text in error_text and
+// the work goes on.
 //
-// Calls, in order, for each entry:
-//   1. deflate_new()                 a state with every byte zero
-//   2. set owner, pack_level, read_input, write_output, error_text = nullptr, and the output buffer:
-//      out_buffer, out_pos = 0, out_size (bit accumulator empty, bits_sent 0: already so in a zeroed state)
-//   3. ct_init(state)
-//   4. match_init(state, level, &flags)    ORs the deflate option bits into the ZIP flag word
-//   5. deflate_run(state)                  the stream's size in bytes
-//   6. error_text set means the entry failed
-//   7. the state is freed (the unique_ptr)
+// Calls:
+//   deflate_new()                          once: a state with its constant tables built (ct_init)
+//   then for each entry:
+//   deflate_start(state, level, io, &flags) the caller's fields, the level (the only place it is given) and a
+//                                          fresh stream: bit writer, block and match finder as far as the new
+//                                          stream can see them
+//   deflate_run(state)                     the stream's size in bytes; error_text set means the entry failed
+//
+// An entry's stream does not depend on what the state compressed before: deflate_start resets every field
+// the coding reads before writing it, and the leftovers it does not clear (old window bytes beyond the new
+// input, chain links of positions the new entry has not inserted) are never followed (see match_init).
 //
 // zlib declares a global function deflate(): a source file cannot include both <zlib.h> and this header
 // (tests that check streams with zlib keep the zlib calls in a file of their own).
@@ -32,14 +35,30 @@ using read_input_t = std::uint32_t (*)(deflate_state_t* state, unsigned char* bu
 // Leaving *count unchanged means nothing could be written.
 using write_output_t = void (*)(void* owner, const unsigned char* buffer, std::uint32_t* count);
 
+// Where one entry's bytes come from and go: owner is handed to both callbacks (read_input reaches it through
+// state->owner); the output buffer out_buffer of out_size bytes belongs to the caller.
+struct deflate_io_t {
+  void* owner;
+  read_input_t read_input;
+  write_output_t write_output;
+  unsigned char* out_buffer;
+  std::uint32_t out_size;
+};
+
 std::unique_ptr<deflate_state_t> deflate_new();
 
-void ct_init(deflate_state_t* state);
-void match_init(deflate_state_t* state, int level, std::uint16_t* flags);
+// Readies the state for a new stream at level (1 to 8; anything else records "bad pack level") and reads the
+// first input. ORs the deflate option bits of the level into *flags (the ZIP flag word) unless it is null.
+void deflate_start(deflate_state_t* state, int level, const deflate_io_t& io, std::uint16_t* flags);
+
 std::uint32_t deflate_run(deflate_state_t* state);
+
+// The steps of deflate_start, reachable for tests that drive the coding half by hand.
+void ct_init(deflate_state_t* state);          // constant tables and fixed trees; then as ct_start_stream
+void ct_start_stream(deflate_state_t* state);  // compressed-size counters to 0, the first block begun
+void match_init(deflate_state_t* state, int level, std::uint16_t* flags);
 
 }  // namespace deflate
 
-// The full definition of deflate_state_t, with the fields callers set (owner, pack_level, read_input,
-// write_output, out_buffer, out_pos, out_size, error_text), is in deflate_state.h.
+// The full definition of deflate_state_t is in deflate_state.h.
 #include "zip/deflate/deflate_state.h"

@@ -32,7 +32,7 @@ std::uint32_t deflate_greedy(deflate_state_t* s);
 void start_block(deflate_state_t* s);
 bool block_compresses_well(const deflate_state_t* s);
 void build_code_tree(deflate_state_t* s, tree_desc_t* desc);
-void heap_sift_down(deflate_state_t* s, const code_tree_t* tree, int k);
+void heap_sift_down(deflate_state_t* s, const std::uint32_t* key, int k);
 void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc);
 void assign_codes(deflate_state_t* s, code_tree_t* tree, int last);
 
@@ -56,14 +56,10 @@ void put_stored(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t cou
 inline std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
   s->hash = ((s->hash << DEFLATE_HASH_SHIFT) ^ s->window[pos + 2]) & DEFLATE_HASH_MASK;
   const std::uint32_t candidate = s->hash_heads[s->hash];
-  const std::uint32_t after = s->hash_chain[candidate & DEFLATE_HASH_MASK];  // meaningful while candidate is
-  const std::uint16_t after2 = s->hash_skip[candidate & DEFLATE_HASH_MASK];  // within reach (match.cpp)
-  const std::uint16_t after3 = s->hash_skip3[candidate & DEFLATE_HASH_MASK];
-  s->hash_chain[pos & DEFLATE_HASH_MASK] = candidate;
-  s->hash_skip[pos & DEFLATE_HASH_MASK] = static_cast<std::uint16_t>(after);
-  s->hash_skip3[pos & DEFLATE_HASH_MASK] = after2;
-  s->hash_skip4[pos & DEFLATE_HASH_MASK] = after3;
-  s->hash_heads[s->hash] = pos;
+  // The candidate's record, one lane further along, behind the candidate itself; meaningful while the
+  // candidate is within reach (match.cpp).
+  s->hash_chain[pos & DEFLATE_HASH_MASK] = s->hash_chain[candidate & DEFLATE_HASH_MASK] << 16 | candidate;
+  s->hash_heads[s->hash] = static_cast<std::uint16_t>(pos);
   return candidate;
 }
 

@@ -1,7 +1,8 @@
-// The compressor's whole state for one entry. The fields that callers set come first (owner, pack_level,
-// read_input, write_output, and the output buffer out_buffer, out_pos, out_size, plus error_text); the rest
-// belong to the compressor. deflate_new() returns it zero-filled; every buffer lives inside it, so nothing is
-// allocated while an entry is compressed.
+// The compressor's whole state, reused from one entry to the next. The fields that deflate_start sets from
+// the caller's values come first (owner, pack_level, read_input, write_output, and the output buffer
+// out_buffer, out_pos, out_size, plus error_text); the rest belong to the compressor. deflate_new() returns
+// it zero-filled with the constant tables built; every buffer lives inside it, so nothing is allocated while
+// an entry is compressed.
 //
 // Field order: caller's set-up, then the coding fields (trees, lookup tables, the block's symbols, size
 // estimates and accounting), then the bit writer, then the match finder (window, hash tables, parse state).
@@ -114,15 +115,14 @@ struct deflate_state_t {
 
   // Match finder: window and hash chains.
   std::uint8_t window[DEFLATE_WINDOW_SIZE];
-  std::uint32_t hash_chain[DEFLATE_WINDOW_HALF];
-  std::uint32_t hash_heads[DEFLATE_HASH_SIZE];
-  // For a position p, kept at index p mod 32768: the candidates two, three and four steps along its chain
-  // (the link of hash_chain[p], and so on), written when p is inserted. The search loads each candidate four
-  // steps ahead, so the walk waits for one memory load per four candidates, not one. Window positions fit in
-  // 16 bits, which keeps these tables at half the cache footprint.
-  std::uint16_t hash_skip[DEFLATE_WINDOW_HALF];
-  std::uint16_t hash_skip3[DEFLATE_WINDOW_HALF];
-  std::uint16_t hash_skip4[DEFLATE_WINDOW_HALF];
+  // Window positions are below 65536 and fit in 16 bits: the heads and the chain records hold them so,
+  // which keeps the tables a walk or an insert touches at half the cache footprint. For a position p, kept at
+  // index p mod 32768, the chain record holds four positions in 16-bit lanes, low to high: the link (the
+  // head p displaced) and the candidates two, three and four steps along p's chain, all written when p is
+  // inserted. The search loads each candidate four steps ahead, so the walk waits for one memory load per
+  // four candidates, not one.
+  std::uint64_t hash_chain[DEFLATE_WINDOW_HALF];
+  std::uint16_t hash_heads[DEFLATE_HASH_SIZE];
 
   // Match finder and parse.
   std::int32_t block_origin;  // window position where the current block begins; negative once slid past

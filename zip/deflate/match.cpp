@@ -24,10 +24,22 @@
 // that behind a held match of `reduce_len` or more), at the distance limit, or as soon as a match reaches
 // `stop_len`.
 //
-// Besides `hash_chain`, each inserted position records the candidates two, three and four steps along its
-// chain (`hash_skip`, `hash_skip3`, `hash_skip4`, 16 bits each, looked up from the links of the position's
-// candidate at insertion). The walk keeps four candidates in hand and loads the ones four steps beyond them
-// together, so it waits for one memory load per four candidates instead of one per candidate.
+// Besides its link, each inserted position records the candidates two, three and four steps along its chain:
+// `hash_chain[p mod 32768]` is a 64-bit record of four 16-bit positions, the link in the low lane. Inserting
+// p is one load and one store: p's record is its candidate's record moved up one lane, with the candidate
+// in the low lane. The walk keeps four candidates in hand and loads the ones four steps beyond them together,
+// so it waits for one memory load per four candidates instead of one per candidate.
+//
+// One state serves one entry after another, and each stream must come out as from a state never used. Of
+// the match finder's tables only `hash_heads` needs clearing: every walk starts at a head, a head only leads
+// to positions inserted in this stream, and every link or skip value the walk follows was written when such
+// a position was inserted (one read from an older stream is only ever loaded ahead, never followed: a walk
+// stops at the link before it). Old window bytes beyond the new input are compared, as the bytes of the
+// stream's own earlier content are, only where the parse cuts the result to the lookahead anyway: the early
+// tests read no further than the best length, which stays below `stop_len`, lowered to the lookahead. The
+// heads are cleared where the last stream set them: when it was short, the positions it inserted are still in
+// the window, so hashing each of them again finds every head it set, at far less cost than clearing all
+// 32768; after a longer stream (every stream that slid the window is one) they are all cleared.
 #include <cstring>
 
 #include "zip/deflate/deflate_internal.h"
@@ -59,18 +71,39 @@ static inline bool is_input_end(std::uint32_t n) {
   return n == 0 || n == DEFLATE_INPUT_END;
 }
 
-std::unique_ptr<deflate_state_t> deflate_new() {
-  // Value-initialisation zero-fills every field and buffer.
-  return std::unique_ptr<deflate_state_t>(new deflate_state_t());
+// Streams of up to this many bytes have their heads cleared one by one, longer ones all at once. A stream
+// that slid the window ends with more than DEFLATE_MAX_DIST bytes in it, so it always takes the memset.
+constexpr std::uint32_t DEFLATE_CLEAR_BY_HASH_LIMIT = 8192;
+static_assert(DEFLATE_CLEAR_BY_HASH_LIMIT < DEFLATE_SLIDE_POINT - DEFLATE_WINDOW_HALF,
+              "a slid stream is long");
+
+// Sets every hash head of the last stream back to 0 (none). The heads are all 0 in a new state, whose
+// cur_pos and lookahead are 0 as well.
+static void clear_hash_heads(deflate_state_t* s) {
+  const std::uint32_t end = s->cur_pos + s->lookahead;  // bytes of the last stream still in the window
+  if (end > DEFLATE_CLEAR_BY_HASH_LIMIT) {
+    std::memset(s->hash_heads, 0, sizeof s->hash_heads);
+    return;
+  }
+  // A position p was inserted, if at all, with the hash of its three bytes p, p + 1, p + 2.
+  const std::uint8_t* const w = s->window;
+  for (std::uint32_t p = 0; p + 2 < end; ++p) {
+    const std::uint32_t h = ((static_cast<std::uint32_t>(w[p]) << (2 * DEFLATE_HASH_SHIFT)) ^
+                             (static_cast<std::uint32_t>(w[p + 1]) << DEFLATE_HASH_SHIFT) ^ w[p + 2]) &
+                            DEFLATE_HASH_MASK;
+    s->hash_heads[h] = 0;
+  }
 }
 
 void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
   int row = level;
+  s->pack_level = level;
   if (level < 1 || level > 8) {
     set_error(s, "bad pack level");
     row = level < 1 ? 1 : 8;  // the entry fails; the table is still only read inside its bounds
   }
-  std::memset(s->hash_heads, 0, sizeof s->hash_heads);
+  clear_hash_heads(s);
+  s->match_pos = 0;
 
   const level_row_t& p = level_params[row - 1];
   s->lazy_limit = p.lazy_limit;
@@ -103,33 +136,20 @@ void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
 }
 
 // Moves stored positions down by half a window; those that fall out of it become 0 (none). Positions are
-// below 65536, so the subtraction is done in signed 32 bits and its sign masks the result: no branch. Four
-// at a time in a 16-byte vector (plain SSE2), which the compilers do not manage on their own at -O2.
-template <std::uint32_t N>
-static void slide_positions(std::uint32_t (&v)[N]) {
-  using v4_t = std::int32_t __attribute__((vector_size(16)));
-  static_assert(DEFLATE_WINDOW_SIZE <= 0x7FFFFFFF && N % 4 == 0, "signed positions, whole vectors");
-  for (std::uint32_t i = 0; i < N; i += 4) {
-    v4_t x;
-    std::memcpy(&x, &v[i], sizeof x);
-    x -= static_cast<std::int32_t>(DEFLATE_WINDOW_HALF);
-    x &= ~(x >> 31);
-    std::memcpy(&v[i], &x, sizeof x);
-  }
-}
-
-// The same for 16-bit positions: eight at a time; an entry keeps its low 15 bits when its top bit is set.
-template <std::uint32_t N>
-static void slide_positions(std::uint16_t (&v)[N]) {
+// 16-bit lanes (the chain records hold four each); a lane keeps its low 15 bits when its top bit is set.
+// Eight lanes at a time in a 16-byte vector (plain SSE2), which the compilers do not manage on their own.
+template <typename T, std::uint32_t N>
+static void slide_positions(T (&v)[N]) {
   using v8_t = std::uint16_t __attribute__((vector_size(16)));
-  static_assert(DEFLATE_WINDOW_HALF == 0x8000 && DEFLATE_WINDOW_SIZE == 0x10000 && N % 8 == 0,
+  static_assert(DEFLATE_WINDOW_HALF == 0x8000 && DEFLATE_WINDOW_SIZE == 0x10000 && sizeof v % 16 == 0,
                 "positions fit in 16 bits, the top bit is the upper half, whole vectors");
-  for (std::uint32_t i = 0; i < N; i += 8) {
+  auto* const bytes = reinterpret_cast<unsigned char*>(v);
+  for (std::size_t i = 0; i < sizeof v; i += 16) {
     v8_t x;
-    std::memcpy(&x, &v[i], sizeof x);
+    std::memcpy(&x, bytes + i, sizeof x);
     const v8_t upper = -(x >> 15);  // all ones where x >= 32768
     x = (x & 0x7FFF) & upper;
-    std::memcpy(&v[i], &x, sizeof x);
+    std::memcpy(bytes + i, &x, sizeof x);
   }
 }
 
@@ -140,9 +160,6 @@ static void slide_window(deflate_state_t* s) {
   s->block_origin -= static_cast<std::int32_t>(DEFLATE_WINDOW_HALF);
   slide_positions(s->hash_heads);
   slide_positions(s->hash_chain);
-  slide_positions(s->hash_skip);
-  slide_positions(s->hash_skip3);
-  slide_positions(s->hash_skip4);
 }
 
 void refill_window(deflate_state_t* s) {
@@ -206,7 +223,7 @@ struct walk_t {
 struct walk_limits_t {
   deflate_state_t* s;
   const std::uint8_t* window;
-  const std::uint16_t* skip4;
+  const std::uint64_t* chain;
   std::uint32_t cur;
   std::uint32_t limit;
   std::uint32_t stop_len;
@@ -222,7 +239,11 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
   constexpr std::uint32_t W = sizeof(word_t);
   const std::uint8_t* const window = q.window;
   const std::uint8_t* const scan = window + q.cur;
-  const std::uint16_t* const skip4 = q.skip4;
+  const std::uint64_t* const chain = q.chain;
+  // The candidate four steps along from c: the top lane of c's record.
+  const auto four_on = [chain](std::uint32_t c) {
+    return static_cast<std::uint32_t>(chain[c & DEFLATE_HASH_MASK] >> 48);
+  };
   const std::uint32_t limit = q.limit;
   const std::uint32_t stop_len = q.stop_len;
   const word_t scan_start = load_word<word_t>(scan);
@@ -274,10 +295,10 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
   // one memory load per four candidates. A link is only followed once the candidates between have passed
   // the distance limit, which is what keeps it meaningful.
   while (chain_left > 4) {
-    const std::uint32_t after = skip4[c & DEFLATE_HASH_MASK];
-    const std::uint32_t after2 = skip4[next & DEFLATE_HASH_MASK];
-    const std::uint32_t after3 = skip4[next2 & DEFLATE_HASH_MASK];
-    const std::uint32_t after4 = skip4[next3 & DEFLATE_HASH_MASK];
+    const std::uint32_t after = four_on(c);
+    const std::uint32_t after2 = four_on(next);
+    const std::uint32_t after3 = four_on(next2);
+    const std::uint32_t after4 = four_on(next3);
     int r = examine(c);
     if (r == STOP || !(next > limit)) return finish();
     if (r == WIDEN) return widen(next, next2, next3, after, chain_left - 1);
@@ -299,7 +320,7 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
   for (;;) {
     const int r = examine(c);
     if (r == STOP || !(next > limit && --chain_left != 0)) return finish();
-    const std::uint32_t after = skip4[c & DEFLATE_HASH_MASK];
+    const std::uint32_t after = four_on(c);
     if (r == WIDEN) return widen(next, next2, next3, after, chain_left);
     c = next;
     next = next2;
@@ -326,14 +347,20 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   std::uint32_t c = candidate;
   if (c >= cur) {
     set_error(s, "no future");  // cannot happen; such a candidate is passed over
-    c = s->hash_chain[c & DEFLATE_HASH_MASK];
+    c = static_cast<std::uint16_t>(s->hash_chain[c & DEFLATE_HASH_MASK]);
     if (!(c > limit && --chain_left != 0)) return best;
   }
 
   const auto stop_len = static_cast<std::uint32_t>(s->stop_len < 0 ? 0 : s->stop_len);
-  const walk_limits_t q = {s, s->window, s->hash_skip4, cur, limit, stop_len};
-  const std::uint32_t i = c & DEFLATE_HASH_MASK;
-  walk_t w = {c, s->hash_chain[i], s->hash_skip[i], s->hash_skip3[i], chain_left, best, s->match_pos};
+  const walk_limits_t q = {s, s->window, s->hash_chain, cur, limit, stop_len};
+  const std::uint64_t links = s->hash_chain[c & DEFLATE_HASH_MASK];
+  walk_t w = {c,
+              static_cast<std::uint16_t>(links),
+              static_cast<std::uint16_t>(links >> 16),
+              static_cast<std::uint16_t>(links >> 32),
+              chain_left,
+              best,
+              s->match_pos};
   // Wider early tests once best allows them: 16 bits below 3, 32 bits below 7, 64 bits from 7 on.
   bool done = false;
   if (w.best < 3) done = walk_chain<std::uint16_t>(q, w, 3);

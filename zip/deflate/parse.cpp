@@ -49,23 +49,14 @@ static inline std::uint32_t insert_run(deflate_state_t* s, std::uint32_t first, 
                                        std::uint32_t candidate) {
   if (last < first) return candidate;
   const std::uint8_t* const window = s->window;
-  std::uint32_t* const heads = s->hash_heads;
-  std::uint32_t* const chain = s->hash_chain;
-  std::uint16_t* const skip = s->hash_skip;
-  std::uint16_t* const skip3 = s->hash_skip3;
-  std::uint16_t* const skip4 = s->hash_skip4;
+  std::uint16_t* const heads = s->hash_heads;
+  std::uint64_t* const chain = s->hash_chain;
   std::uint32_t hash = s->hash;
   for (std::uint32_t p = first; p <= last; ++p) {
     hash = ((hash << DEFLATE_HASH_SHIFT) ^ window[p + 2]) & DEFLATE_HASH_MASK;
     candidate = heads[hash];
-    const std::uint32_t after = chain[candidate & DEFLATE_HASH_MASK];
-    const std::uint16_t after2 = skip[candidate & DEFLATE_HASH_MASK];
-    const std::uint16_t after3 = skip3[candidate & DEFLATE_HASH_MASK];
-    chain[p & DEFLATE_HASH_MASK] = candidate;
-    skip[p & DEFLATE_HASH_MASK] = static_cast<std::uint16_t>(after);
-    skip3[p & DEFLATE_HASH_MASK] = after2;
-    skip4[p & DEFLATE_HASH_MASK] = after3;
-    heads[hash] = p;
+    chain[p & DEFLATE_HASH_MASK] = chain[candidate & DEFLATE_HASH_MASK] << 16 | candidate;
+    heads[hash] = static_cast<std::uint16_t>(p);
   }
   s->hash = hash;
   return candidate;

@@ -31,19 +31,26 @@ const int bl_extra_bits[DEFLATE_BL_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 const std::uint8_t bl_order[DEFLATE_BL_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-static std::uint32_t reverse_bits(std::uint32_t code, int length) {
-  std::uint32_t r = 0;
-  for (int i = 0; i < length; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
+// Bytes with their bits in reverse order.
+static constexpr struct reversed_bytes_t {
+  std::uint8_t v[256];
+  constexpr reversed_bytes_t() : v() {
+    for (int b = 0; b < 256; ++b) {
+      int r = 0;
+      for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+      v[b] = static_cast<std::uint8_t>(r);
+    }
   }
-  return r;
+} reversed_bytes;
+
+// The low `length` bits of code (1 to 16) in reverse order.
+static inline std::uint32_t reverse_bits(std::uint32_t code, int length) {
+  const std::uint32_t r16 =
+      static_cast<std::uint32_t>(reversed_bytes.v[code & 0xFF]) << 8 | reversed_bytes.v[(code >> 8) & 0xFF];
+  return r16 >> (16 - length);
 }
 
 void ct_init(deflate_state_t* s) {
-  s->out_bytes = 0;
-  s->out_bits = 0;
-
   s->lit_desc = {s->lit_tree,
                  s->fixed_lit_tree,
                  length_extra_bits,
@@ -98,6 +105,13 @@ void ct_init(deflate_state_t* s) {
         static_cast<std::uint16_t>(reverse_bits(static_cast<std::uint32_t>(n), 5));
   }
 
+  ct_start_stream(s);
+}
+
+// Everything above is the same for every stream; a stream only needs its counters and its first block.
+void ct_start_stream(deflate_state_t* s) {
+  s->out_bytes = 0;
+  s->out_bits = 0;
   start_block(s);
 }
 
@@ -127,28 +141,51 @@ bool block_compresses_well(const deflate_state_t* s) {
   return s->dist_count < s->sym_count / 2 && estimate < input / 2;
 }
 
-// a comes before b: lower frequency, or equal frequency and a subtree no higher.
-static inline bool comes_before(const deflate_state_t* s, const code_tree_t* tree, int a, int b) {
-  return tree[a].freq_code < tree[b].freq_code ||
-         (tree[a].freq_code == tree[b].freq_code && s->depth[a] <= s->depth[b]);
+// The heap's order: a node comes before another when its key is no larger, the key being its frequency
+// above its subtree's height (lower frequency first; at equal frequency the lower subtree, and at a full tie
+// either). One integer comparison decides what would otherwise take up to three.
+static inline std::uint32_t order_key(std::uint16_t freq, std::uint8_t height) {
+  return static_cast<std::uint32_t>(freq) << 8 | height;
 }
 
-void heap_sift_down(deflate_state_t* s, const code_tree_t* tree, int k) {
-  const int v = s->heap[k];
+// The heap slot behind the last one holds this node, whose key no real node reaches, so that every node has
+// a right child to compare with and the choice between the children needs no branch.
+constexpr int DEFLATE_HEAP_GUARD = DEFLATE_HEAP_SIZE;
+
+// The sift itself, inlined into the tree build with the heap's address and size in registers.
+static inline __attribute__((always_inline)) void sift_down(int* const heap, const int count,
+                                                            const std::uint32_t* key, int k) {
+  heap[count + 1] = DEFLATE_HEAP_GUARD;
+  const int v = heap[k];
+  const std::uint32_t kv = key[v];
   int j = k << 1;
-  while (j <= s->heap_count) {
-    if (j < s->heap_count && comes_before(s, tree, s->heap[j + 1], s->heap[j])) ++j;
-    if (comes_before(s, tree, v, s->heap[j])) break;
-    s->heap[k] = s->heap[j];
+  while (j <= count) {
+    const int left = heap[j];
+    const int right = heap[j + 1];
+    const std::uint32_t kl = key[left];
+    const std::uint32_t kr = key[right];
+    const bool take_right = kr <= kl;
+    const int c = take_right ? right : left;
+    const std::uint32_t kc = take_right ? kr : kl;
+    j += take_right;
+    if (kv <= kc) break;
+    heap[k] = c;
     k = j;
     j <<= 1;
   }
-  s->heap[k] = v;
+  heap[k] = v;
+}
+
+void heap_sift_down(deflate_state_t* s, const std::uint32_t* key, int k) {
+  sift_down(s->heap, s->heap_count, key, k);
 }
 
 void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
   code_tree_t* tree = desc->tree;
   const int symbols = desc->symbols;
+  std::uint32_t key[DEFLATE_HEAP_SIZE + 1];
+  key[DEFLATE_HEAP_GUARD] = 0xFFFFFFFF;  // above every order_key
+  std::uint8_t* const depth = s->depth;
   s->heap_count = 0;
   s->sorted_start = DEFLATE_HEAP_SIZE;
   int last = -1;
@@ -157,7 +194,8 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
     if (tree[n].freq_code != 0) {
       s->heap[++s->heap_count] = n;
       last = n;
-      s->depth[n] = 0;
+      depth[n] = 0;
+      key[n] = order_key(tree[n].freq_code, 0);
     } else {
       tree[n].parent_len = 0;
     }
@@ -173,31 +211,39 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
     }
     s->heap[++s->heap_count] = added;
     tree[added].freq_code = 1;
-    s->depth[added] = 0;
+    depth[added] = 0;
+    key[added] = order_key(1, 0);
     s->dyn_bits -= 1;
     if (desc->fixed_tree != nullptr) s->fixed_bits -= desc->fixed_tree[added].parent_len;
   }
   desc->last_used = last;
 
-  for (int k = s->heap_count / 2; k >= 1; --k) heap_sift_down(s, tree, k);
+  int* const heap = s->heap;
+  int count = s->heap_count;
+  for (int k = count / 2; k >= 1; --k) sift_down(heap, count, key, k);
 
   int node = symbols;
-  while (s->heap_count >= 2) {
-    const int n = s->heap[1];
-    s->heap[1] = s->heap[s->heap_count--];
-    heap_sift_down(s, tree, 1);
-    const int m = s->heap[1];
-    s->heap[--s->sorted_start] = n;
-    s->heap[--s->sorted_start] = m;
+  int sorted = s->sorted_start;
+  while (count >= 2) {
+    const int n = heap[1];
+    heap[1] = heap[count--];
+    sift_down(heap, count, key, 1);
+    const int m = heap[1];
+    heap[--sorted] = n;
+    heap[--sorted] = m;
 
-    tree[node].freq_code = static_cast<std::uint16_t>(tree[n].freq_code + tree[m].freq_code);
-    const std::uint8_t dn = s->depth[n], dm = s->depth[m];
-    s->depth[node] = static_cast<std::uint8_t>((dn >= dm ? dn : dm) + 1);
+    const auto freq = static_cast<std::uint16_t>(tree[n].freq_code + tree[m].freq_code);
+    tree[node].freq_code = freq;
+    const std::uint8_t dn = depth[n], dm = depth[m];
+    depth[node] = static_cast<std::uint8_t>((dn >= dm ? dn : dm) + 1);
+    key[node] = order_key(freq, depth[node]);
     tree[n].parent_len = tree[m].parent_len = static_cast<std::uint16_t>(node);
-    s->heap[1] = node++;
-    heap_sift_down(s, tree, 1);
+    heap[1] = node++;
+    sift_down(heap, count, key, 1);
   }
-  s->heap[--s->sorted_start] = s->heap[1];
+  heap[--sorted] = heap[1];
+  s->heap_count = count;
+  s->sorted_start = sorted;
 
   limit_code_lengths(s, desc);
   assign_codes(s, tree, desc->last_used);

@@ -64,25 +64,21 @@ void write_callback(void* owner, const unsigned char* buffer, std::uint32_t* cou
 run_result_t compress(const bytes_t& input, const run_options_t& options) {
   run_result_t result;
   std::vector<unsigned char> out_buffer(options.out_size);
-  auto state = deflate::deflate_new();
+  std::unique_ptr<deflate::deflate_state_t> own;
+  deflate::deflate_state_t* state = options.state;
+  if (state == nullptr) {
+    own = deflate::deflate_new();
+    state = own.get();
+  }
   harness_t h;
   h.input = &input;
   h.options = &options;
-  h.state = state.get();
+  h.state = state;
   h.result = &result;
 
-  state->owner = &h;
-  state->pack_level = options.level;
-  state->read_input = read_callback;
-  state->write_output = write_callback;
-  state->error_text = nullptr;
-  state->out_buffer = out_buffer.data();
-  state->out_pos = 0;
-  state->out_size = options.out_size;
-
-  deflate::ct_init(state.get());
-  deflate::match_init(state.get(), options.level, &result.flags);
-  result.returned = deflate::deflate_run(state.get());
+  const deflate::deflate_io_t io = {&h, read_callback, write_callback, out_buffer.data(), options.out_size};
+  deflate::deflate_start(state, options.level, io, &result.flags);
+  result.returned = deflate::deflate_run(state);
   result.error_text = state->error_text;
   result.bits_sent = state->bits_sent;
   result.out_bytes = state->out_bytes;

@@ -1,12 +1,16 @@
-// Runs the compressor the way the archive writer does (zeroed state, caller's fields, ct_init, match_init,
-// deflate_run) over a byte vector, with knobs for how input arrives and how output is taken, and records
-// everything the callbacks saw.
+// Runs the compressor the way the archive writer does (deflate_start, deflate_run) over a byte vector, in a
+// new state or one that has served other streams before, with knobs for how input arrives and how output is
+// taken, and records everything the callbacks saw.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "tests/deflate/support/sample_data.h"
+
+namespace deflate {
+struct deflate_state_t;
+}
 
 namespace deflate_test {
 
@@ -17,6 +21,7 @@ struct run_options_t {
   std::uint32_t out_size = 16384;
   long refuse_from_call = -1;   // write_output leaves the count unchanged from this non-empty call on
   long refuse_until_call = -1;  // ... and takes bytes again from this one on (-1: never)
+  deflate::deflate_state_t* state = nullptr;  // a state to use again; null: a new one for this run
 };
 
 struct chunk_t {
