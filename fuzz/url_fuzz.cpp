@@ -10,6 +10,8 @@
 //                   gives terminated parts that fit, a host that is not empty and a path that is the URL's
 //                   tail; failures are 12005, 12006 or 122, and 122 exactly when a part does not fit, which
 //                   a retry with room for everything shows.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,11 +21,9 @@
 #include <string>
 #include <vector>
 
-#include <fuzzer/FuzzedDataProvider.h>
-
+#include "fuzz/reference_utf8.h"
 #include "platform/error.h"
 #include "platform/http.h"
-#include "fuzz/reference_utf8.h"
 #include "upload/upload_url.h"
 
 namespace {
@@ -90,9 +90,10 @@ bool space_or_control(wchar_t wc) {
 // Text from the input over an alphabet that reaches the interesting branches of all three parsers.
 std::wstring make_text(FuzzedDataProvider& in, std::size_t max_pieces) {
   static const wchar_t* const pieces[] = {
-      L"http://", L"https://", L"HTTP://", L"ftp://", L"//", L"/", L"?", L"#", L"@", L":", L"[", L"]", L"::1",
-      L"%", L"\\", L"&", L"=", L" ", L"\t", L"\r\n", L"\u00a0", L"\u3000", L"\u0085", L"\x7f", L"\x01",
-      L"host", L"a.b", L"8080", L"65535", L"65536", L"0", L"-", L"~", L"\u00e9", L"\U0001F600", L"x"};
+      L"http://", L"https://", L"HTTP://", L"ftp://", L"//",     L"/",    L"?",      L"#",          L"@",
+      L":",       L"[",        L"]",       L"::1",    L"%",      L"\\",   L"&",      L"=",          L" ",
+      L"\t",      L"\r\n",     L"\u00a0",  L"\u3000", L"\u0085", L"\x7f", L"\x01",   L"host",       L"a.b",
+      L"8080",    L"65535",    L"65536",   L"0",      L"-",      L"~",    L"\u00e9", L"\U0001F600", L"x"};
   constexpr std::size_t piece_count = sizeof pieces / sizeof pieces[0];
   std::wstring text;
   const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, max_pieces);
@@ -178,11 +179,13 @@ void check_crack(const std::wstring& url, std::uint32_t host_capacity, std::uint
   const auto room = static_cast<std::uint32_t>(url.size() + 1);
   const crack_result_t large = crack(url, room, room);
   if (!small.ok) {
-    check(small.error == 12005 || small.error == 12006 || small.error == platform::http_error_insufficient_buffer,
+    check(small.error == 12005 || small.error == 12006 ||
+              small.error == platform::http_error_insufficient_buffer,
           "unexpected error number");
   }
   if (!large.ok) {
-    check(large.error == 12005 || large.error == 12006, "failure other than a malformed URL with room for all");
+    check(large.error == 12005 || large.error == 12006,
+          "failure other than a malformed URL with room for all");
     check(!small.ok && small.error == large.error, "small buffers accepted what large ones refused");
     return;
   }
@@ -191,7 +194,8 @@ void check_crack(const std::wstring& url, std::uint32_t host_capacity, std::uint
   check(large.port != 0, "port 0");
   check(large.path.empty() || large.path[0] == L'/' || large.path[0] == L'?' || large.path[0] == L'#',
         "path does not start the URL's tail");
-  check(url.size() >= large.path.size() && url.compare(url.size() - large.path.size(), large.path.size(), large.path) == 0,
+  check(url.size() >= large.path.size() &&
+            url.compare(url.size() - large.path.size(), large.path.size(), large.path) == 0,
         "path is not the URL's tail");
   check(url.find(large.host) != std::wstring::npos, "host is not in the URL");
   const bool fits = large.host.size() < host_capacity && large.path.size() < path_capacity;
@@ -200,7 +204,8 @@ void check_crack(const std::wstring& url, std::uint32_t host_capacity, std::uint
               small.scheme == large.scheme,
           "result depends on the buffers' sizes");
   } else {
-    check(!small.ok && small.error == platform::http_error_insufficient_buffer, "too long a part without 122");
+    check(!small.ok && small.error == platform::http_error_insufficient_buffer,
+          "too long a part without 122");
   }
 }
 
@@ -218,7 +223,8 @@ void check_origin(const std::wstring& setting) {
   check(scheme == L"http" || scheme == L"https", "origin scheme");
   const std::wstring rest = origin.substr(scheme.size() + 3);
   for (wchar_t c : rest) {
-    check(c != L'/' && c != L'?' && c != L'#' && c != L'@' && c != L'\\', "origin with a path, query or user part");
+    check(c != L'/' && c != L'?' && c != L'#' && c != L'@' && c != L'\\',
+          "origin with a path, query or user part");
     if (space_or_control(c)) {
       std::fprintf(stderr, "url fuzz: U+%04X accepted in an origin\n", static_cast<unsigned>(c));
       fail("origin with white space or a control character");

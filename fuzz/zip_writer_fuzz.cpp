@@ -21,6 +21,7 @@
 //   then per add: a kind byte, a name description, and the content as the kind needs it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +32,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/reference_utf8.h"
 #include "platform/file.h"
@@ -114,7 +113,8 @@ std::uint32_t u32_at(const bytes_t& b, std::size_t at) {
 // removes its folder itself.
 std::string make_work_folder() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_zip_writer.XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_zip_writer.XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) fail("cannot create the temporary folder");
@@ -201,15 +201,36 @@ struct expected_entry_t {
 };
 
 std::wstring make_name(FuzzedDataProvider& in) {
-  static const std::wstring pieces[] = {
-      L"a",   L"log", L".",    L"\\",   L"/",   L"_", L".log", L".zip", L".GZ",  L".tgz", L".Z",
-      L".z",  L".arc", L".LzH", L".arj", L".zoo", L"x.", L"\u00e9", L"\u20ac", L"\U0001F600",
-      std::wstring(1, static_cast<wchar_t>(0xDC80 + 0x7F)), std::wstring(1, static_cast<wchar_t>(0xD800)),
-      std::wstring(1, static_cast<wchar_t>(0x110000)), L" ", std::wstring(1, L'\0')};
+  static const std::wstring pieces[] = {L"a",
+                                        L"log",
+                                        L".",
+                                        L"\\",
+                                        L"/",
+                                        L"_",
+                                        L".log",
+                                        L".zip",
+                                        L".GZ",
+                                        L".tgz",
+                                        L".Z",
+                                        L".z",
+                                        L".arc",
+                                        L".LzH",
+                                        L".arj",
+                                        L".zoo",
+                                        L"x.",
+                                        L"\u00e9",
+                                        L"\u20ac",
+                                        L"\U0001F600",
+                                        std::wstring(1, static_cast<wchar_t>(0xDC80 + 0x7F)),
+                                        std::wstring(1, static_cast<wchar_t>(0xD800)),
+                                        std::wstring(1, static_cast<wchar_t>(0x110000)),
+                                        L" ",
+                                        std::wstring(1, L'\0')};
   constexpr std::size_t piece_count = sizeof pieces / sizeof pieces[0];
   std::wstring name;
   const unsigned count = in.ConsumeIntegralInRange<unsigned>(0, 8);
-  for (unsigned i = 0; i < count; ++i) name += pieces[in.ConsumeIntegralInRange<std::size_t>(0, piece_count - 1)];
+  for (unsigned i = 0; i < count; ++i)
+    name += pieces[in.ConsumeIntegralInRange<std::size_t>(0, piece_count - 1)];
   // Now and then a long name around the 259-byte limit of the record.
   if (in.ConsumeIntegralInRange<unsigned>(0, 7) == 0) {
     const std::size_t target = in.ConsumeIntegralInRange<std::size_t>(250, 270);
@@ -222,7 +243,8 @@ bytes_t make_content(FuzzedDataProvider& in, std::size_t limit) {
   const std::size_t length = in.ConsumeIntegralInRange<std::size_t>(0, 300);
   bytes_t piece = in.ConsumeBytes<unsigned char>(length);
   // Repeats bring short inputs past the 16384-byte staging buffer and into the compressor's window slides.
-  const unsigned repeat = in.ConsumeIntegralInRange<unsigned>(0, 3) == 0 ? in.ConsumeIntegralInRange<unsigned>(1, 400) : 1;
+  const unsigned repeat =
+      in.ConsumeIntegralInRange<unsigned>(0, 3) == 0 ? in.ConsumeIntegralInRange<unsigned>(1, 400) : 1;
   bytes_t content;
   for (unsigned i = 0; i < repeat && content.size() + piece.size() + 1 <= limit; ++i) {
     content.insert(content.end(), piece.begin(), piece.end());
@@ -269,7 +291,8 @@ void check_archive(const bytes_t& zip, const std::vector<expected_entry_t>& list
                            zip.begin() + static_cast<std::ptrdiff_t>(at + 46 + name_length));
     check(name == e.name, "entry name", i);
     const std::size_t extra = at + 46 + name_length;
-    check(u16_at(zip, extra) == 0x5455 && u16_at(zip, extra + 2) == 5 && zip[extra + 4] == 7, "central UT field", i);
+    check(u16_at(zip, extra) == 0x5455 && u16_at(zip, extra + 2) == 5 && zip[extra + 4] == 7,
+          "central UT field", i);
 
     check(method == (e.stored ? 0 : 8), "method", i);
     check(flags == (e.stored ? 0 : 2), "flags", i);
@@ -277,25 +300,28 @@ void check_archive(const bytes_t& zip, const std::vector<expected_entry_t>& list
     check(usize == e.data.size(), "uncompressed size", i);
     if (e.stored) check(csize == usize, "stored compressed size", i);
     if (e.disk_file) {
-      check((attributes & 0xFFBF0000u) == 0x81800000u && (attributes & 0x10u) == 0 && (attributes & 0xC8u) == 0,
-            "disk file attributes", i);
+      check(
+          (attributes & 0xFFBF0000u) == 0x81800000u && (attributes & 0x10u) == 0 && (attributes & 0xC8u) == 0,
+          "disk file attributes", i);
     } else {
       check(attributes == e.attributes, "attributes", i);
     }
 
     // The local header, rewritten with the final values.
     check(offset >= previous_end, "entry overlaps the one before", i);
-    check(static_cast<std::uint64_t>(offset) + 47 + name_length + csize <= dir_offset, "entry runs into the directory", i);
+    check(static_cast<std::uint64_t>(offset) + 47 + name_length + csize <= dir_offset,
+          "entry runs into the directory", i);
     check(u32_at(zip, offset) == 0x04034B50, "local header signature", i);
-    check(u16_at(zip, offset + 4) == 20 && u16_at(zip, offset + 6) == flags && u16_at(zip, offset + 8) == method &&
-              u32_at(zip, offset + 10) == dos && u32_at(zip, offset + 14) == crc &&
-              u32_at(zip, offset + 18) == csize && u32_at(zip, offset + 22) == usize &&
-              u16_at(zip, offset + 26) == name_length && u16_at(zip, offset + 28) == 17,
+    check(u16_at(zip, offset + 4) == 20 && u16_at(zip, offset + 6) == flags &&
+              u16_at(zip, offset + 8) == method && u32_at(zip, offset + 10) == dos &&
+              u32_at(zip, offset + 14) == crc && u32_at(zip, offset + 18) == csize &&
+              u32_at(zip, offset + 22) == usize && u16_at(zip, offset + 26) == name_length &&
+              u16_at(zip, offset + 28) == 17,
           "local header differs from the central one", i);
     check(std::memcmp(zip.data() + offset + 30, name.data(), name_length) == 0, "local name", i);
     const std::size_t local_extra = offset + 30 + name_length;
-    check(u16_at(zip, local_extra) == 0x5455 && u16_at(zip, local_extra + 2) == 13 && zip[local_extra + 4] == 7 &&
-              u32_at(zip, local_extra + 5) == u32_at(zip, extra + 5),
+    check(u16_at(zip, local_extra) == 0x5455 && u16_at(zip, local_extra + 2) == 13 &&
+              zip[local_extra + 4] == 7 && u32_at(zip, local_extra + 5) == u32_at(zip, extra + 5),
           "local UT field", i);
     const std::size_t data_at = local_extra + 17;
     const bytes_t data(zip.begin() + static_cast<std::ptrdiff_t>(data_at),
@@ -398,8 +424,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         ::close(fds[1]);
         const std::uint32_t length = in.ConsumeBool() ? 0 : static_cast<std::uint32_t>(e.data.size());
         platform::set_write_hook(cutting_hook);
-        result = zip_add(handle, name, reinterpret_cast<const void*>(static_cast<std::intptr_t>(fds[0])), length,
-                         ZIP_SOURCE_HANDLE);
+        result = zip_add(handle, name, reinterpret_cast<const void*>(static_cast<std::intptr_t>(fds[0])),
+                         length, ZIP_SOURCE_HANDLE);
         platform::set_write_hook(nullptr);
         ::close(fds[0]);
         break;
@@ -419,14 +445,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         if (!name_refused) expected = which <= 2 || which == 5 ? ZIP_ERR_ARGUMENT : ZIP_ERR_OPEN;
         platform::set_write_hook(cutting_hook);
         switch (which) {
-          case 0: result = zip_add(handle, name, nullptr, 5, ZIP_SOURCE_MEMORY); break;
-          case 1: result = zip_add(handle, name, &one, 0, ZIP_SOURCE_MEMORY); break;
-          case 2:
-            result = zip_add(handle, name, reinterpret_cast<const void*>(std::intptr_t{-1}), 0, ZIP_SOURCE_HANDLE);
+          case 0:
+            result = zip_add(handle, name, nullptr, 5, ZIP_SOURCE_MEMORY);
             break;
-          case 3: result = zip_add(handle, name, missing.c_str(), 0, ZIP_SOURCE_FILE); break;
-          case 4: result = zip_add(handle, name, folder_path.c_str(), 0, ZIP_SOURCE_FILE); break;
-          default: result = zip_add(handle, name, &one, 1, static_cast<zip_source_t>(7)); break;
+          case 1:
+            result = zip_add(handle, name, &one, 0, ZIP_SOURCE_MEMORY);
+            break;
+          case 2:
+            result =
+                zip_add(handle, name, reinterpret_cast<const void*>(std::intptr_t{-1}), 0, ZIP_SOURCE_HANDLE);
+            break;
+          case 3:
+            result = zip_add(handle, name, missing.c_str(), 0, ZIP_SOURCE_FILE);
+            break;
+          case 4:
+            result = zip_add(handle, name, folder_path.c_str(), 0, ZIP_SOURCE_FILE);
+            break;
+          default:
+            result = zip_add(handle, name, &one, 1, static_cast<zip_source_t>(7));
+            break;
         }
         break;
       }

@@ -1,6 +1,7 @@
 // UTF-8 conversions shared by both systems. Wide text is UTF-16 where wchar_t has 16 bits and UTF-32 where it
 // has 32. On Linux, file names may hold bytes that are not valid UTF-8; such a byte b is carried as the lone
-// code point U+DC00 + b (never produced by valid UTF-8, which cannot encode surrogates) and written back as b.
+// code point U+DC00 + b (never produced by valid UTF-8, which cannot encode surrogates) and written back as
+// b.
 #include <cstdint>
 #include <string>
 
@@ -83,9 +84,13 @@ std::string encode(const std::wstring& text, bool keep_escapes) {
 
 }  // namespace
 
-std::string to_utf8(const std::wstring& text) { return encode(text, false); }
+std::string to_utf8(const std::wstring& text) {
+  return encode(text, false);
+}
 
-std::string to_native(const std::wstring& text) { return encode(text, true); }
+std::string to_native(const std::wstring& text) {
+  return encode(text, true);
+}
 
 std::wstring from_native(const std::string& text) {
   std::wstring out;

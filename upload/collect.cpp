@@ -48,8 +48,8 @@ bool inside_tree(const std::wstring& path, const walk_state_t& state) {
   return !platform::is_link(path);  // the system cannot tell: a plain sub-folder lies inside
 }
 
-void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path, std::uint64_t size,
-              const std::wstring& tree);
+void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
+              std::uint64_t size, const std::wstring& tree);
 
 void walk(zip_handle_t*& handle, std::int64_t now, const std::wstring& base, const std::wstring& relative,
           const std::wstring& suffix, walk_state_t& state) {
@@ -92,8 +92,8 @@ std::wstring own_name(const std::wstring& path) {
 }
 
 // Reads a file whose size was checked and adds it, when it lies inside tree.
-void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path, std::uint64_t size,
-              const std::wstring& tree) {
+void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
+              std::uint64_t size, const std::wstring& tree) {
   if (handle == nullptr) return;
   if (size >= large_buffer && size > largest_read) {
     largest_read = size;
@@ -116,8 +116,8 @@ std::wstring entry_name_part(const std::wstring& name) {
   return part;
 }
 
-void collect_folder(zip_handle_t*& handle, std::int64_t now, const std::wstring& base, const std::wstring& relative,
-                    const std::wstring& suffix) {
+void collect_folder(zip_handle_t*& handle, std::int64_t now, const std::wstring& base,
+                    const std::wstring& relative, const std::wstring& suffix) {
   walk_state_t state;
   const std::wstring top_folder = join_path(base, relative);
   platform::final_path_of(top_folder, &state.tree);  // none: the folder is missing, and nothing is listed

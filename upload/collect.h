@@ -9,7 +9,7 @@
 namespace upload {
 
 inline constexpr std::int64_t age_limit = 1728000000000LL;  // 48 hours in 100-ns ticks
-inline constexpr std::uint64_t size_limit = 10485760;        // 10 MiB
+inline constexpr std::uint64_t size_limit = 10485760;       // 10 MiB
 
 // Adds to the archive a folder entry for every sub-folder and every regular file younger than age_limit
 // before now, with exactly the wanted suffix and at most size_limit bytes. Entry names have at most two

@@ -10,7 +10,9 @@
 
 namespace upload {
 
-std::wstring module_folder() { return platform::executable_folder(); }
+std::wstring module_folder() {
+  return platform::executable_folder();
+}
 
 namespace {
 std::wstring as_path(std::wstring text) {
@@ -58,7 +60,8 @@ std::vector<unsigned char> read_open_file(const platform::file_t& file) {
     std::size_t want = bytes.size() - done;
     if (want > 0x40000000) want = 0x40000000;
     std::uint32_t got = 0;
-    if (!platform::read_file(file.get(), bytes.data() + done, static_cast<std::uint32_t>(want), &got) || got == 0) {
+    if (!platform::read_file(file.get(), bytes.data() + done, static_cast<std::uint32_t>(want), &got) ||
+        got == 0) {
       break;
     }
     done += got;

@@ -15,6 +15,8 @@ std::string format_local_time(std::int64_t ticks, const char* pattern) {
   return std::string(buffer, n);
 }
 
-std::string current_time_text() { return format_local_time(platform::system_time_ticks(), time_stamp_pattern); }
+std::string current_time_text() {
+  return format_local_time(platform::system_time_ticks(), time_stamp_pattern);
+}
 
 }  // namespace upload

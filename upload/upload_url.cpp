@@ -16,8 +16,9 @@ std::wstring percent_encode(const std::wstring& value) {
   static const wchar_t hex[] = L"0123456789ABCDEF";
   std::wstring out;
   for (unsigned char byte : platform::argument_bytes(value)) {
-    bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                      byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                      byte == '~';
     if (unreserved) {
       out += static_cast<wchar_t>(byte);
     } else {
@@ -70,8 +71,8 @@ bool is_host_and_port(const std::wstring& text) {
     if (host_end == 0) return false;
     for (std::size_t i = 0; i < host_end; ++i) {
       wchar_t c = text[i];
-      if (c < 0x21 || c == 0x7F || (c >= 0x80 && c < 0xA0) || is_space(c) || c == L'/' || c == L'\\' || c == L'?' ||
-          c == L'#' || c == L'@' || c == L'[' || c == L']' || c == L'%') {
+      if (c < 0x21 || c == 0x7F || (c >= 0x80 && c < 0xA0) || is_space(c) || c == L'/' || c == L'\\' ||
+          c == L'?' || c == L'#' || c == L'@' || c == L'[' || c == L']' || c == L'%') {
         return false;
       }
     }

@@ -66,7 +66,7 @@ bool folding_available() {
 }
 
 __attribute__((target("pclmul,sse2"))) std::uint32_t raw_folded(std::uint32_t reg, const unsigned char* bytes,
-                                                               std::size_t count) {
+                                                                std::size_t count) {
   if (count < 64) return raw_portable(reg, bytes, count);
 
   __m128i x0 = _mm_xor_si128(load(bytes), _mm_cvtsi32_si128(static_cast<int>(reg)));

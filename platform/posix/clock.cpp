@@ -11,7 +11,9 @@ std::int64_t system_time_ticks() {
   return static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
 }
 
-void refresh_time_zone() { ::tzset(); }
+void refresh_time_zone() {
+  ::tzset();
+}
 
 bool local_calendar_time(std::int64_t seconds, std::tm* out) {
   ::tzset();

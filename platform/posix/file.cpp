@@ -15,7 +15,9 @@
 namespace platform {
 namespace {
 
-int fd_of(native_handle_t handle) { return static_cast<int>(handle); }
+int fd_of(native_handle_t handle) {
+  return static_cast<int>(handle);
+}
 
 // Opening a FIFO for reading would wait for a writer; open without waiting, then read normally. A file that
 // one of our writers holds (create_exclusive_for_write) is refused, as Windows refuses a file held with share
@@ -56,8 +58,8 @@ namespace {
 bool names_open_file(const std::string& native, int fd) {
   struct stat by_name;
   struct stat by_fd;
-  return ::stat(native.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
-         by_name.st_ino == by_fd.st_ino;
+  return ::stat(native.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 &&
+         by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
 }
 
 }  // namespace
@@ -75,7 +77,9 @@ file_t create_exclusive_for_write(const std::wstring& path) {
   return file;
 }
 
-file_t open_for_read_share_read(const std::wstring& path) { return open_for_read(path); }
+file_t open_for_read_share_read(const std::wstring& path) {
+  return open_for_read(path);
+}
 
 file_t open_for_read_share_all(const std::wstring& path) {
   return open_for_read(path);
@@ -133,7 +137,8 @@ std::int64_t file_size(native_handle_t handle) {
 
 file_type_t file_type(native_handle_t handle) {
   struct stat st;
-  if (::fstat(fd_of(handle), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return file_type_t::disk;
+  if (::fstat(fd_of(handle), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+    return file_type_t::disk;
   return file_type_t::other;
 }
 
@@ -170,7 +175,8 @@ remove_result_t remove_path(const std::wstring& path) {
   std::string native = to_native(path);
   struct stat st;
   if (::lstat(native.c_str(), &st) != 0) return remove_result_t::absent;
-  if (S_ISDIR(st.st_mode)) return ::rmdir(native.c_str()) == 0 ? remove_result_t::removed : remove_result_t::failed;
+  if (S_ISDIR(st.st_mode))
+    return ::rmdir(native.c_str()) == 0 ? remove_result_t::removed : remove_result_t::failed;
   if (S_ISREG(st.st_mode)) {
     // Unlinking succeeds even while another process writes the file; Windows refuses to delete a file held
     // with share mode 0. Mirror that for files our writers hold: the file is removed only under its exclusive

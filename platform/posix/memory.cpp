@@ -4,6 +4,8 @@
 
 namespace platform {
 
-void release_free_memory() { malloc_trim(0); }
+void release_free_memory() {
+  malloc_trim(0);
+}
 
 }  // namespace platform

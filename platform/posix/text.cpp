@@ -3,7 +3,9 @@
 
 namespace platform {
 
-std::string to_ansi(const std::wstring& text) { return to_native(text); }
+std::string to_ansi(const std::wstring& text) {
+  return to_native(text);
+}
 
 std::string argument_bytes(const std::wstring& text) {
   return to_native(text);

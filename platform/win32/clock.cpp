@@ -2,9 +2,8 @@
 // honours TZ.
 #include "platform/clock.h"
 
-#include <windows.h>
-
 #include <time.h>
+#include <windows.h>
 
 namespace platform {
 
@@ -15,7 +14,9 @@ std::int64_t system_time_ticks() {
   return static_cast<std::int64_t>(ticks - 116444736000000000ULL);
 }
 
-void refresh_time_zone() { _tzset(); }
+void refresh_time_zone() {
+  _tzset();
+}
 
 bool local_calendar_time(std::int64_t seconds, std::tm* out) {
   _tzset();

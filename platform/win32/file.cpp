@@ -6,7 +6,9 @@
 namespace platform {
 namespace {
 
-HANDLE handle_of(native_handle_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE handle_of(native_handle_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
 file_t wrap(HANDLE h) {
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return file_t();
@@ -39,7 +41,9 @@ file_t create_exclusive_for_write(const std::wstring& path) {
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-file_t open_for_read_share_read(const std::wstring& path) { return open_existing_for_read(path, FILE_SHARE_READ); }
+file_t open_for_read_share_read(const std::wstring& path) {
+  return open_existing_for_read(path, FILE_SHARE_READ);
+}
 
 file_t open_for_read_share_all(const std::wstring& path) {
   return open_existing_for_read(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
@@ -78,7 +82,9 @@ bool seek_from_start_u32(native_handle_t handle, std::uint32_t offset) {
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 
-std::uint32_t file_size_low32(native_handle_t handle) { return GetFileSize(handle_of(handle), nullptr); }
+std::uint32_t file_size_low32(native_handle_t handle) {
+  return GetFileSize(handle_of(handle), nullptr);
+}
 
 std::int64_t file_size(native_handle_t handle) {
   LARGE_INTEGER size;
@@ -119,7 +125,8 @@ bool create_pipe(file_t* read_end, file_t* write_end) {
 remove_result_t remove_path(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return remove_result_t::absent;
-  BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  BOOL ok =
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
   return ok ? remove_result_t::removed : remove_result_t::failed;
 }
 

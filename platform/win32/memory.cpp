@@ -4,6 +4,8 @@
 
 namespace platform {
 
-void release_free_memory() { HeapCompact(GetProcessHeap(), 0); }
+void release_free_memory() {
+  HeapCompact(GetProcessHeap(), 0);
+}
 
 }  // namespace platform

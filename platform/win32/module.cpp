@@ -1,8 +1,8 @@
 // The executable's folder on Windows.
 #include "platform/module.h"
 
-#include <windows.h>
 #include <shlwapi.h>
+#include <windows.h>
 
 #include <vector>
 

@@ -149,7 +149,9 @@ bool peer_connection_t::read_request(received_request_t* request) {
   return true;
 }
 
-void peer_connection_t::send(const std::string& bytes) { send_all(bytes); }
+void peer_connection_t::send(const std::string& bytes) {
+  send_all(bytes);
+}
 
 bool peer_connection_t::send_all(const std::string& bytes) {
 #ifdef _WIN32

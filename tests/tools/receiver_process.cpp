@@ -27,7 +27,8 @@ receiver_process_t::receiver_process_t(const std::vector<std::string>& extra_arg
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_fds[1], 2);
-  for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]})
+    posix_spawn_file_actions_addclose(&actions, fd);
   int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_fds[1]);
@@ -43,9 +44,8 @@ receiver_process_t::receiver_process_t(const std::vector<std::string>& extra_arg
 
   const std::string marker = "listening on 127.0.0.1:";
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-    return output_.find(marker) != std::string::npos || open_streams_ == 0;
-  });
+  changed_.wait_for(lock, std::chrono::seconds(20),
+                    [&] { return output_.find(marker) != std::string::npos || open_streams_ == 0; });
   std::string::size_type at = output_.find(marker);
   if (at != std::string::npos) port_ = std::atoi(output_.c_str() + at + marker.size());
   if (port_ <= 0) {
@@ -56,7 +56,9 @@ receiver_process_t::receiver_process_t(const std::vector<std::string>& extra_arg
   }
 }
 
-receiver_process_t::~receiver_process_t() { stop(); }
+receiver_process_t::~receiver_process_t() {
+  stop();
+}
 
 void receiver_process_t::drain(int fd) {
   char buffer[4096];

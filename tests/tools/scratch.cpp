@@ -59,7 +59,8 @@ int run_program(const std::vector<std::string>& argv, std::string* output) {
     ::close(pipe_fds[1]);
     char buffer[4096];
     ssize_t n;
-    while (rc == 0 && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<std::size_t>(n));
+    while (rc == 0 && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+      output->append(buffer, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
   }
   if (rc != 0) return -1;
@@ -72,14 +73,18 @@ std::string make_zip_with_python(const std::map<std::string, std::string>& entri
                                  const std::string& comment) {
   scratch_dir_t dir;
   const std::string archive = dir.path() + "/made.zip";
-  std::vector<std::string> argv = {"python3", "-c",
-                                   "import sys, zipfile\n"
-                                   "method = zipfile.ZIP_STORED if sys.argv[2] == 'stored' else zipfile.ZIP_DEFLATED\n"
-                                   "with zipfile.ZipFile(sys.argv[1], 'w', method) as z:\n"
-                                   "    z.comment = sys.argv[3].encode()\n"
-                                   "    for i in range(4, len(sys.argv), 2):\n"
-                                   "        z.writestr(sys.argv[i], open(sys.argv[i + 1], 'rb').read())\n",
-                                   archive, stored ? "stored" : "deflated", comment};
+  std::vector<std::string> argv = {
+      "python3",
+      "-c",
+      "import sys, zipfile\n"
+      "method = zipfile.ZIP_STORED if sys.argv[2] == 'stored' else zipfile.ZIP_DEFLATED\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', method) as z:\n"
+      "    z.comment = sys.argv[3].encode()\n"
+      "    for i in range(4, len(sys.argv), 2):\n"
+      "        z.writestr(sys.argv[i], open(sys.argv[i + 1], 'rb').read())\n",
+      archive,
+      stored ? "stored" : "deflated",
+      comment};
   int n = 0;
   for (const auto& [name, content] : entries) {
     const std::string source = dir.path() + "/entry" + std::to_string(n++);

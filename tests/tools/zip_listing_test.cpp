@@ -1,11 +1,12 @@
 // The receiver's ZIP directory reader, checked against archives written and listed by Python's zipfile.
+#include "tools/log_receiver/zip_listing.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <sstream>
 
 #include "tests/tools/scratch.h"
-#include "tools/log_receiver/zip_listing.h"
 
 namespace {
 
@@ -18,13 +19,13 @@ std::string python_listing(const std::string& archive) {
   receiver_test::scratch_dir_t dir;
   receiver_test::write_file(dir.path() + "/a.zip", archive);
   std::string out;
-  int rc = receiver_test::run_program(
-      {"python3", "-c",
-       "import sys, zipfile\n"
-       "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-       "    print(i.filename, i.file_size, i.compress_size, i.compress_type)\n",
-       dir.path() + "/a.zip"},
-      &out);
+  int rc =
+      receiver_test::run_program({"python3", "-c",
+                                  "import sys, zipfile\n"
+                                  "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                  "    print(i.filename, i.file_size, i.compress_size, i.compress_type)\n",
+                                  dir.path() + "/a.zip"},
+                                 &out);
   EXPECT_EQ(rc, 0);
   return out;
 }

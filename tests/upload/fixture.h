@@ -15,7 +15,8 @@ class temp_folder_t {
  public:
   temp_folder_t() {
     std::random_device seed;
-    path_ = fs::temp_directory_path() / ("log_upload_test_" + std::to_string(seed()) + std::to_string(seed()));
+    path_ =
+        fs::temp_directory_path() / ("log_upload_test_" + std::to_string(seed()) + std::to_string(seed()));
     fs::create_directories(path_);
   }
   ~temp_folder_t() {
@@ -46,4 +47,6 @@ inline void set_age(const fs::path& path, std::chrono::seconds age) {
 }
 
 // The path as the wide string the tool's functions take.
-inline std::wstring wide(const fs::path& path) { return path.wstring(); }
+inline std::wstring wide(const fs::path& path) {
+  return path.wstring();
+}

@@ -40,8 +40,8 @@ TEST(join_path, joins_with_one_separator_where_neither_part_brings_one) {
         if (c == L'/') c = L'\\';
       }
     }
-    EXPECT_EQ(upload::join_path(row.left, row.right), expected) << platform::to_utf8(row.left) << " + "
-                                                                << platform::to_utf8(row.right);
+    EXPECT_EQ(upload::join_path(row.left, row.right), expected)
+        << platform::to_utf8(row.left) << " + " << platform::to_utf8(row.right);
   }
 }
 

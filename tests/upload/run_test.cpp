@@ -13,7 +13,9 @@ namespace {
 
 const char* const removal_failure = "remove(p): invalid argument: operation not permitted\r\n";
 
-fs::path built_tool() { return fs::path(upload::module_folder()) / fs::path(TOOL_FROM_TESTS); }
+fs::path built_tool() {
+  return fs::path(upload::module_folder()) / fs::path(TOOL_FROM_TESTS);
+}
 
 class installed_tool : public ::testing::Test {
  protected:

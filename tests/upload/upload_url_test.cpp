@@ -19,8 +19,7 @@ TEST(percent_encode, keeps_unreserved_characters_and_escapes_utf8_bytes_of_the_r
       {L"x y%z#q+/?", L"x%20y%25z%23q%2B%2F%3F"},
       {L"\u00e9", L"%C3%A9"},
       {L"\u7f51\u5427", L"%E7%BD%91%E5%90%A7"},
-      {platform::from_native("\xF0\x9F\x98\x80"),
-       L"%F0%9F%98%80"},
+      {platform::from_native("\xF0\x9F\x98\x80"), L"%F0%9F%98%80"},
       {L"", L""},
   };
   for (const row_t& row : rows) {

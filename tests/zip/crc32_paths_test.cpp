@@ -58,7 +58,8 @@ void check_large_buffers(path_t path) {
   for (std::size_t size : {std::size_t{1} << 20, (std::size_t{3} << 20) + 77}) {
     const bytes_t data = random_buffer(size + 16, static_cast<std::uint32_t>(size));
     for (std::size_t align : {0u, 5u, 13u}) {
-      EXPECT_EQ(path(0x12345678u, data.data() + align, size), crc_bitwise(0x12345678u, data.data() + align, size))
+      EXPECT_EQ(path(0x12345678u, data.data() + align, size),
+                crc_bitwise(0x12345678u, data.data() + align, size))
           << "size " << size << ", alignment " << align;
     }
   }
@@ -70,7 +71,8 @@ TEST(crc32_paths_test, PortableMatchesTheDefinition) {
 }
 
 TEST(crc32_paths_test, FoldingMatchesTheDefinition) {
-  if (!zip::crc32_detail::folding_available()) GTEST_SKIP() << "no carry-less multiplication on this processor";
+  if (!zip::crc32_detail::folding_available())
+    GTEST_SKIP() << "no carry-less multiplication on this processor";
   check_every_length_and_alignment(folded);
   check_large_buffers(folded);
 }
