@@ -2,7 +2,8 @@
 // tick. A frame whose work ends after the next tick misses its deadline; like a game waiting for the display,
 // the loop then skips the ticks it overran and starts on the next one.
 //
-// frame_loop calibrate MS: prints how many work units take MS milliseconds here (the median of a few tries).
+// frame_loop calibrate MS: prints how many work units take MS milliseconds of CPU time here (the median of a
+// few tries).
 // frame_loop run UNITS: runs frames of UNITS work units until SIGTERM or SIGINT, then prints one line per
 // frame, "<tick ns> <end ns>": its tick and the end of its work on the monotonic clock (CLOCK_MONOTONIC).
 // A frame's time is end - tick.
@@ -27,10 +28,14 @@ void request_stop(int) {
   stop_requested = 1;
 }
 
-std::int64_t now_ns() {
+std::int64_t clock_ns(clockid_t clock) {
   timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(clock, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::int64_t now_ns() {
+  return clock_ns(CLOCK_MONOTONIC);
 }
 
 void sleep_until(std::int64_t ns) {
@@ -62,10 +67,13 @@ int calibrate(double ms) {
   const std::int64_t probe = 2000;
   std::vector<double> units_per_ms;
   work(probe);  // warm the caches
+  // Timed on the thread's own CPU clock: on a busy core the time other processes take must not count, or the
+  // frames would come out lighter than asked for.
   for (int i = 0; i < 15; ++i) {
-    const std::int64_t start = now_ns();
+    const std::int64_t start = clock_ns(CLOCK_THREAD_CPUTIME_ID);
     work(probe);
-    units_per_ms.push_back(static_cast<double>(probe) * 1e6 / static_cast<double>(now_ns() - start));
+    const std::int64_t spent = clock_ns(CLOCK_THREAD_CPUTIME_ID) - start;
+    units_per_ms.push_back(static_cast<double>(probe) * 1e6 / static_cast<double>(spent));
   }
   std::sort(units_per_ms.begin(), units_per_ms.end());
   std::printf("%lld\n", static_cast<long long>(units_per_ms[units_per_ms.size() / 2] * ms));
