@@ -201,7 +201,8 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
                              const std::vector<attempt_t>& refusals, std::int64_t page, std::int64_t now) {
   std::string out = head("Site " + site.site);
   out += "<nav>" + link("/", "all sites") + "</nav>\n<h1>Site " + html_escape(site.site) + "</h1>\n";
-  out += "<p>" + number(site.archives) + " archives, " + size_text(site.total_size) + "; last upload " +
+  out += "<p>" + number(site.archives) + (site.archives == 1 ? " archive, " : " archives, ") +
+         size_text(site.total_size) + "; last upload " +
          (site.last_upload ? time_text(site.last_upload) + " (" + age_text(site.last_upload, now) + ")"
                            : std::string("never")) +
          "; last 24 h: " + counts(site.uploads_day, site.failures_day) +
