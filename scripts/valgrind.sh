@@ -3,6 +3,8 @@
 # use of uninitialised memory or leak fails the binary. The binaries run side by side, each with the command
 # and environment CTest would give it. Children the tests start are not traced; the tool itself gets a whole
 # run of its own under valgrind instead (walk, archive, compressor, a refused upload and the run log).
+# LOG_UPLOAD_UNDER_VALGRIND tells the tests that every step runs many times slower than it does natively, so a
+# test that bounds how long a failure takes checks the failure and not the bound.
 #   scripts/valgrind.sh [build folder]     (default build/native; it must be built already)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +30,7 @@ PY
 pids=()
 names=()
 while IFS=$'\t' read -r name env command; do
-  eval "env $env valgrind -q --leak-check=full --error-exitcode=1 \
+  eval "env $env LOG_UPLOAD_UNDER_VALGRIND=1 valgrind -q --leak-check=full --error-exitcode=1 \
         --suppressions='$supp' $command --gtest_color=no" > "$logs/$name.log" 2>&1 &
   pids+=($!)
   names+=("$name")
