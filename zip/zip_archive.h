@@ -92,6 +92,8 @@ struct zip_archive_t {
   bool output_short = false;          // a write of the compressor's output was short
   platform::native_handle_t source_file = platform::invalid_handle;
   bool owns_source_file = false;
+  bool source_file_bounded = false;  // read no more than source_file_left bytes of source_file
+  std::uint32_t source_file_left = 0;
   source_memory_t source_memory;
   current_time_t current_time;  // of the latest add that took the current time
 
@@ -122,6 +124,8 @@ zip_result_t open_memory_source(zip_archive_t* archive, const void* data, std::u
 zip_result_t open_file_source(zip_archive_t* archive, const wchar_t* path);
 zip_result_t open_handle_source(zip_archive_t* archive, platform::native_handle_t handle,
                                 std::uint32_t length);
+zip_result_t open_file_bytes_source(zip_archive_t* archive, platform::native_handle_t handle,
+                                    std::uint32_t length);
 zip_result_t open_folder_source(zip_archive_t* archive);
 void release_source(zip_archive_t* archive);
 std::uint32_t read_source(zip_archive_t* archive, unsigned char* buffer, std::uint32_t count);
