@@ -76,13 +76,11 @@ zip_result_t write_entry(zip_archive_t* archive, zip_entry_t entry, bool is_fold
   entry.flags = static_cast<std::uint16_t>(entry.flags & ~flag_provisional);
 
   // The rewrite keeps the header's length (same name, same extra field), so the data behind it stays intact.
-  // The file position goes back to the end whether or not the rewrite worked.
-  bool rewrite_ok = false;
-  if (platform::seek_from_start_u32(archive->output_file.get(), entry.local_header_offset)) {
-    std::uint32_t rewritten = 0;
-    rewrite_ok = write_local_header(archive, entry, local_extra, &rewritten);
-  }
-  platform::seek_from_start_u32(archive->output_file.get(), archive->running_offset);
+  // It is written in place; the file position stays at the end.
+  local_header_bytes_t header;
+  const std::uint32_t header_length = lay_out_local_header(entry, local_extra, &header);
+  const bool rewrite_ok = platform::write_file_at(archive->output_file.get(), entry.local_header_offset,
+                                                  header.data(), header_length) == header_length;
   if (!rewrite_ok) return ZIP_ERR_WRITE;
 
   archive->entry_list.push_back(std::move(entry));
