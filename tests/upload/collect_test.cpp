@@ -126,7 +126,9 @@ TEST(collect_folder, files_on_both_sides_of_the_first_block_are_archived_whole) 
   const std::vector<listed_entry_t> entries = walk(log, L".gz", platform::system_time_ticks());
   ASSERT_EQ(entries.size(), files.size());
   const std::string archive = read_file(temp.path() / "walk.zip");
-  for (const auto& [name, bytes] : files) {
+  for (const auto& file : files) {
+    const std::string& name = file.first;
+    const std::string& bytes = file.second;
     SCOPED_TRACE(name);
     const auto entry =
         std::find_if(entries.begin(), entries.end(), [&](const listed_entry_t& e) { return e.name == name; });
