@@ -60,9 +60,15 @@ file_t open_regular_for_read_share_all(const std::wstring& path);
 // Writes count bytes; returns how many the system reports written, 0 when nothing was written.
 std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count);
 
-// Test seam: while a hook is set, every write_file first asks it how many of its count bytes the system may
-// take; only that many are written (0: nothing, and write_file reports 0). Lets tests show the failure paths
-// of short writes without a failing disk. Null (the default) removes the hook.
+// Writes count bytes at offset bytes from the start of the file and leaves the file position where it was
+// (pwrite on Linux; on Windows a WriteFile at an OVERLAPPED offset, which moves a synchronous handle's
+// position, put back afterwards). Returns how many bytes were written, as write_file; the write hook applies.
+std::uint32_t write_file_at(native_handle_t handle, std::uint64_t offset, const void* data,
+                            std::uint32_t count);
+
+// Test seam: while a hook is set, every write_file and write_file_at first asks it how many of its count
+// bytes the system may take; only that many are written (0: nothing, and write_file reports 0). Lets tests
+// show the failure paths of short writes without a failing disk. Null (the default) removes the hook.
 using write_hook_t = std::uint32_t (*)(native_handle_t handle, std::uint32_t count);
 void set_write_hook(write_hook_t hook);
 std::uint32_t apply_write_hook(native_handle_t handle, std::uint32_t count);

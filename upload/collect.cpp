@@ -1,12 +1,13 @@
 #include "upload/collect.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/final_path.h"
 #include "platform/folder.h"
-#include "platform/memory.h"
 #include "platform/path_rules.h"
 #include "upload/paths.h"
 
@@ -17,12 +18,10 @@ namespace {
 // compressed, offline, not content-indexed, encrypted. A FIFO or a device on Linux carries none of them.
 constexpr std::uint32_t ordinary_file_attributes = 0x7BA7;
 
-// The allocator reuses a freed file buffer for a smaller one, but may place a larger one beside it and keep
-// the freed one resident (glibc does once the first large free has raised its mapping threshold). So before
-// a file larger than every earlier one is read, and only then, freed memory is handed back to the system;
-// below a megabyte that would cost more than it saves.
-constexpr std::uint64_t large_buffer = 1 << 20;
-std::uint64_t largest_read = 0;
+// A chosen file is read through a block of this size. A file that fits is added from it as a memory block;
+// a larger one is added from its open handle, read piece by piece while it is compressed, so that the walk
+// never holds a whole file.
+constexpr std::uint32_t first_block_size = 65536;
 
 const char* const attributes_failure = "last_write_time(p): invalid argument: operation not permitted";
 
@@ -49,7 +48,7 @@ bool inside_tree(const std::wstring& path, const walk_state_t& state) {
 }
 
 void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
-              std::uint64_t size, const std::wstring& tree);
+              const std::wstring& tree);
 
 void walk(zip_handle_t*& handle, std::int64_t now, const std::wstring& base, const std::wstring& relative,
           const std::wstring& suffix, walk_state_t& state) {
@@ -79,7 +78,7 @@ void walk(zip_handle_t*& handle, std::int64_t now, const std::wstring& base, con
     const bool regular = (attributes.attributes & ordinary_file_attributes) != 0;
     // The size the walk has just read serves the size check as well: one query of the file, not two.
     if (regular && age < age_limit && extension == suffix && attributes.size <= size_limit)
-      add_file(handle, relative, path, attributes.size, state.tree);
+      add_file(handle, relative, path, state.tree);
   }
 }
 
@@ -91,19 +90,41 @@ std::wstring own_name(const std::wstring& path) {
   return path.substr(cut);
 }
 
-// Reads a file whose size was checked and adds it, when it lies inside tree.
-void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
-              std::uint64_t size, const std::wstring& tree) {
-  if (handle == nullptr) return;
-  if (size >= large_buffer && size > largest_read) {
-    largest_read = size;
-    platform::release_free_memory();
+// Reads up to count bytes, short only at the end of the file or when a read fails.
+std::uint32_t read_block(const platform::file_t& file, unsigned char* buffer, std::uint32_t count) {
+  std::uint32_t done = 0;
+  while (done < count) {
+    std::uint32_t got = 0;
+    if (!platform::read_file(file.get(), buffer + done, count - done, &got) || got == 0) break;
+    done += got;
   }
-  std::vector<unsigned char> bytes;
-  if (!read_file_bytes_inside(path, tree, &bytes)) return;  // a link out of the tree
-  if (bytes.size() > size_limit) return;                    // it grew meanwhile
-  zip_add(handle, join_path(entry_name_part(relative), entry_name_part(own_name(path))), bytes.data(),
-          static_cast<std::uint32_t>(bytes.size()), ZIP_SOURCE_MEMORY);
+  return done;
+}
+
+// Adds a file whose size was checked, when it lies inside tree. The entry holds the bytes read from the
+// start up to the size the open file had, or up to its end when it shrank meanwhile; a file that is empty,
+// or has grown past the limit by the time it is opened, is left out.
+void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
+              const std::wstring& tree) {
+  if (handle == nullptr) return;
+  platform::file_t file;
+  if (!open_file_inside(path, tree, &file)) return;  // a link out of the tree
+  const std::int64_t size = platform::file_size(file.get());
+  if (size <= 0) return;
+  if (static_cast<std::uint64_t>(size) > size_limit) return;  // it grew meanwhile
+  const std::wstring name = join_path(entry_name_part(relative), entry_name_part(own_name(path)));
+  const auto want = static_cast<std::uint32_t>(size);
+
+  std::array<unsigned char, first_block_size> block;
+  const std::uint32_t first =
+      read_block(file, block.data(), want < first_block_size ? want : first_block_size);
+  if (first == 0) return;  // emptied meanwhile: nothing to add
+  // The whole file, or all of it that could be read: a memory block, as ever.
+  if (first == want || first < first_block_size || !platform::seek_from_start(file.get(), 0)) {
+    zip_add(handle, name, block.data(), first, ZIP_SOURCE_MEMORY);
+    return;
+  }
+  zip_add_file_bytes(handle, name, file.get(), want);
 }
 
 }  // namespace
@@ -132,7 +153,7 @@ void collect_file(zip_handle_t*& handle, const std::wstring& relative, const std
   // A file over the limit is left out before it is read: a dump of many gigabytes must not exhaust memory.
   platform::path_attributes_t attributes;
   if (platform::path_attributes(path, &attributes) && attributes.size > size_limit) return;
-  add_file(handle, relative, path, attributes.size, tree);
+  add_file(handle, relative, path, tree);
 }
 
 }  // namespace upload

@@ -21,9 +21,9 @@ inline constexpr std::uint64_t size_limit = 10485760;       // 10 MiB
 void collect_folder(zip_handle_t*& handle, std::int64_t now, const std::wstring& base,
                     const std::wstring& relative, const std::wstring& suffix);
 
-// Reads one chosen file and adds it as a memory entry under relative + its own name. Nothing happens when the
-// archive was not created, nor when the opened file does not lie inside tree (the final path of the walked
-// folder): a link that leads out of the tree is not followed.
+// Adds one chosen file under relative + its own name, recorded as a memory block of the bytes read. Nothing
+// happens when the archive was not created, nor when the opened file does not lie inside tree (the final path
+// of the walked folder): a link that leads out of the tree is not followed.
 void collect_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
                   const std::wstring& tree);
 

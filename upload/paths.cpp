@@ -1,6 +1,7 @@
 #include "upload/paths.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/final_path.h"
@@ -78,18 +79,17 @@ std::vector<unsigned char> read_file_bytes(const std::wstring& path) {
   return read_open_file(file);
 }
 
-bool read_file_bytes_inside(const std::wstring& path, const std::wstring& tree,
-                            std::vector<unsigned char>* bytes) {
-  platform::file_t file = platform::open_for_read_share_all(path);
-  if (!file.valid()) throw_open_error(path);
+bool open_file_inside(const std::wstring& path, const std::wstring& tree, platform::file_t* file) {
+  platform::file_t opened = platform::open_for_read_share_all(path);
+  if (!opened.valid()) throw_open_error(path);
   // Asked of the open file, not of the name: what is read is what was checked, whatever the name leads to
   // by then.
   std::wstring where;
-  const bool inside = platform::final_path_of_handle(file.get(), &where)
+  const bool inside = platform::final_path_of_handle(opened.get(), &where)
                           ? platform::final_path_inside(where, tree)
                           : !platform::is_link(path);  // the system cannot tell: a plain file lies inside
   if (!inside) return false;
-  *bytes = read_open_file(file);
+  *file = std::move(opened);
   return true;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace upload {
 
 // The folder of the running executable, ending in the path separator.
@@ -20,11 +22,11 @@ std::wstring join_path(const std::wstring& left, const std::wstring& right);
 // "open file error " + the path in the ANSI code page when the file cannot be opened.
 std::vector<unsigned char> read_file_bytes(const std::wstring& path);
 
-// The same for a chosen file of a walk, read only when it really lies inside the walked tree: the final path
-// of the opened file (links resolved) must lie inside tree, itself a final path; where the system cannot tell
-// the final path, the name must be no link. False, with nothing read, when the file lies elsewhere.
-bool read_file_bytes_inside(const std::wstring& path, const std::wstring& tree,
-                            std::vector<unsigned char>* bytes);
+// Opens a chosen file of a walk for reading, as read_file_bytes does, when it really lies inside the walked
+// tree: the final path of the opened file (links resolved) must lie inside tree, itself a final path; where
+// the system cannot tell the final path, the name must be no link. False, with *file untouched, when the file
+// lies elsewhere. Throws like read_file_bytes when the file cannot be opened.
+bool open_file_inside(const std::wstring& path, const std::wstring& tree, platform::file_t* file);
 
 // A path as it stands in a run-log line: its ANSI text, with each carriage return or line feed (which a Linux
 // file name may hold) written as '?', so that a name can never add lines to the run log.

@@ -76,13 +76,11 @@ zip_result_t write_entry(zip_archive_t* archive, zip_entry_t entry, bool is_fold
   entry.flags = static_cast<std::uint16_t>(entry.flags & ~flag_provisional);
 
   // The rewrite keeps the header's length (same name, same extra field), so the data behind it stays intact.
-  // The file position goes back to the end whether or not the rewrite worked.
-  bool rewrite_ok = false;
-  if (platform::seek_from_start_u32(archive->output_file.get(), entry.local_header_offset)) {
-    std::uint32_t rewritten = 0;
-    rewrite_ok = write_local_header(archive, entry, local_extra, &rewritten);
-  }
-  platform::seek_from_start_u32(archive->output_file.get(), archive->running_offset);
+  // It is written in place; the file position stays at the end.
+  local_header_bytes_t header;
+  const std::uint32_t header_length = lay_out_local_header(entry, local_extra, &header);
+  const bool rewrite_ok = platform::write_file_at(archive->output_file.get(), entry.local_header_offset,
+                                                  header.data(), header_length) == header_length;
   if (!rewrite_ok) return ZIP_ERR_WRITE;
 
   archive->entry_list.push_back(std::move(entry));
@@ -105,9 +103,13 @@ zip_handle_t* zip_create(const std::wstring& path) {
   return handle;
 }
 
-zip_result_t zip_add(zip_handle_t* handle, const std::wstring& name, const void* source, std::uint32_t length,
-                     zip_source_t kind) {
-  using namespace zip;
+namespace zip {
+namespace {
+
+// The steps of every add: the name's checks, then the source that open_the_source opens, then the entry.
+template <typename open_t>
+zip_result_t add_entry(zip_handle_t* handle, const std::wstring& name, bool is_folder,
+                       open_t open_the_source) {
   if (zip_result_t r = check_handle(handle); r != ZIP_OK) return r;
   zip_archive_t* archive = handle->archive.get();
 
@@ -117,7 +119,7 @@ zip_result_t zip_add(zip_handle_t* handle, const std::wstring& name, const void*
   for (char& c : entry.name) {
     if (c == '\\') c = '/';
   }
-  if (kind == ZIP_SOURCE_FOLDER) {
+  if (is_folder) {
     entry.method = method_stored;
     if (entry.name.back() != '/') entry.name += '/';
   } else {
@@ -129,10 +131,27 @@ zip_result_t zip_add(zip_handle_t* handle, const std::wstring& name, const void*
   // No entry may lead an extractor out of its target folder.
   if (has_parent_component(entry.name)) return ZIP_ERR_ARGUMENT;
 
-  if (zip_result_t r = open_source(archive, source, length, kind); r != ZIP_OK) return r;
-  zip_result_t result = write_entry(archive, std::move(entry), kind == ZIP_SOURCE_FOLDER);
+  if (zip_result_t r = open_the_source(archive); r != ZIP_OK) return r;
+  zip_result_t result = write_entry(archive, std::move(entry), is_folder);
   release_source(archive);
   return result;
+}
+
+}  // namespace
+}  // namespace zip
+
+zip_result_t zip_add(zip_handle_t* handle, const std::wstring& name, const void* source, std::uint32_t length,
+                     zip_source_t kind) {
+  return zip::add_entry(handle, name, kind == ZIP_SOURCE_FOLDER, [&](zip::zip_archive_t* archive) {
+    return zip::open_source(archive, source, length, kind);
+  });
+}
+
+zip_result_t zip_add_file_bytes(zip_handle_t* handle, const std::wstring& name, std::intptr_t file,
+                                std::uint32_t length) {
+  return zip::add_entry(handle, name, false, [&](zip::zip_archive_t* archive) {
+    return zip::open_file_bytes_source(archive, file, length);
+  });
 }
 
 zip_result_t zip_close(zip_handle_t* handle) {

@@ -14,6 +14,8 @@ void reset_source(zip_archive_t* archive) {
   archive->source_file = platform::invalid_handle;
   archive->source_memory = source_memory_t{};
   archive->owns_source_file = false;
+  archive->source_file_bounded = false;
+  archive->source_file_left = 0;
   archive->running_crc = 0;
   archive->bytes_read = 0;
   archive->compressed_size = 0;
@@ -75,6 +77,20 @@ zip_result_t open_handle_source(zip_archive_t* archive, platform::native_handle_
   return ZIP_OK;
 }
 
+zip_result_t open_file_bytes_source(zip_archive_t* archive, platform::native_handle_t handle,
+                                    std::uint32_t length) {
+  reset_source(archive);
+  if (handle == 0 || handle == platform::invalid_handle || length == 0) return ZIP_ERR_ARGUMENT;
+  // Everything but where the bytes come from is as for a memory block of length bytes.
+  archive->source_file = handle;
+  archive->source_file_bounded = true;
+  archive->source_file_left = length;
+  archive->declared_size = static_cast<std::int32_t>(length);
+  archive->source_attributes = attributes_regular_file;
+  use_current_time(archive);
+  return ZIP_OK;
+}
+
 zip_result_t open_folder_source(zip_archive_t* archive) {
   reset_source(archive);
   archive->source_attributes = attributes_folder;
@@ -88,6 +104,7 @@ void release_source(zip_archive_t* archive) {
   }
   archive->source_file = platform::invalid_handle;
   archive->owns_source_file = false;
+  archive->source_file_bounded = false;
   archive->source_memory = source_memory_t{};
 }
 
@@ -99,6 +116,16 @@ std::uint32_t read_source(zip_archive_t* archive, unsigned char* buffer, std::ui
     n = count < left ? count : left;
     if (n > 0) std::memcpy(buffer, memory.data + memory.position, n);
     memory.position += n;
+  } else if (archive->source_file_bounded) {
+    // Filled like a memory block: in full until the bound, short only where the file ends (or a read fails,
+    // which ends the data the same way).
+    const std::uint32_t want = count < archive->source_file_left ? count : archive->source_file_left;
+    while (n < want) {
+      std::uint32_t got = 0;
+      if (!platform::read_file(archive->source_file, buffer + n, want - n, &got) || got == 0) break;
+      n += got;
+    }
+    archive->source_file_left = n < want ? 0 : archive->source_file_left - n;
   } else if (archive->source_file != platform::invalid_handle) {
     // A failed read ends the data like the end of the file: the entry keeps what was read so far.
     if (!platform::read_file(archive->source_file, buffer, count, &n)) n = 0;

@@ -1,8 +1,11 @@
 // The byte layouts of the archive: local file header, central directory header, end of central directory
 // record (with the ZIP64 end record and locator before it past 65535 entries), and the two forms of the
-// extended timestamp extra field (tag "UT"). Every multi-byte field is little-endian. A header goes out in
-// parts (fixed fields, name, extra field, comment) and each part counts: a part written short fails the
-// header.
+// extended timestamp extra field (tag "UT"). Every multi-byte field is little-endian. A header is laid out
+// whole (fixed fields, name, extra field) and goes out in one write; the central headers go out together,
+// as many as fit a block. A write taken short fails the header, or the directory.
+#include <algorithm>
+#include <vector>
+
 #include "zip/zip_archive.h"
 
 namespace zip {
@@ -61,9 +64,9 @@ std::array<unsigned char, central_extra_size> central_timestamp_field(const sour
   return f.bytes;
 }
 
-bool write_local_header(zip_archive_t* archive, const zip_entry_t& entry,
-                        const std::array<unsigned char, local_extra_size>& local_extra,
-                        std::uint32_t* written) {
+std::uint32_t lay_out_local_header(const zip_entry_t& entry,
+                                   const std::array<unsigned char, local_extra_size>& local_extra,
+                                   local_header_bytes_t* out) {
   field_writer_t<local_header_size> f;
   f.u32(0x04034B50);
   f.u16(entry.version_needed);
@@ -75,13 +78,25 @@ bool write_local_header(zip_archive_t* archive, const zip_entry_t& entry,
   f.u32(entry.uncompressed_size);
   f.u16(static_cast<std::uint16_t>(entry.name.size()));
   f.u16(local_extra_size);
-  // Stop at the first short part: anything written behind it would land at the wrong place.
-  return put(archive, f.bytes.data(), local_header_size, written) &&
-         put(archive, entry.name.data(), static_cast<std::uint32_t>(entry.name.size()), written) &&
-         put(archive, local_extra.data(), local_extra_size, written);
+  unsigned char* p = out->data();
+  p = std::copy(f.bytes.begin(), f.bytes.end(), p);
+  p = std::copy(entry.name.begin(), entry.name.end(), p);
+  p = std::copy(local_extra.begin(), local_extra.end(), p);
+  return static_cast<std::uint32_t>(p - out->data());
 }
 
-bool write_central_header(zip_archive_t* archive, const zip_entry_t& entry, std::uint32_t* written) {
+bool write_local_header(zip_archive_t* archive, const zip_entry_t& entry,
+                        const std::array<unsigned char, local_extra_size>& local_extra,
+                        std::uint32_t* written) {
+  local_header_bytes_t header;
+  const std::uint32_t length = lay_out_local_header(entry, local_extra, &header);
+  return put(archive, header.data(), length, written);
+}
+
+namespace {
+
+// Appends the central header (with its name and extra field; the comment is always empty) to out.
+void lay_out_central_header(const zip_entry_t& entry, std::vector<unsigned char>* out) {
   field_writer_t<central_header_size> f;
   f.u32(0x02014B50);
   f.u16(entry.version_made_by);
@@ -99,11 +114,15 @@ bool write_central_header(zip_archive_t* archive, const zip_entry_t& entry, std:
   f.u16(entry.internal_attributes);
   f.u32(entry.external_attributes);
   f.u32(entry.local_header_offset);
-  return put(archive, f.bytes.data(), central_header_size, written) &&
-         put(archive, entry.name.data(), static_cast<std::uint32_t>(entry.name.size()), written) &&
-         put(archive, entry.central_extra.data(), central_extra_size, written) &&
-         put(archive, nullptr, 0, written);  // the empty comment
+  out->insert(out->end(), f.bytes.begin(), f.bytes.end());
+  out->insert(out->end(), entry.name.begin(), entry.name.end());
+  out->insert(out->end(), entry.central_extra.begin(), entry.central_extra.end());
 }
+
+// The central headers are gathered into blocks of about this size, each block one write.
+constexpr std::size_t central_block_size = 65536;
+
+}  // namespace
 
 bool write_end_record(zip_archive_t* archive, std::uint16_t records, std::uint32_t directory_size,
                       std::uint32_t directory_offset, std::uint32_t* written) {
@@ -144,12 +163,18 @@ bool write_zip64_end_records(zip_archive_t* archive, std::uint64_t records, std:
 
 zip_result_t write_central_directory(zip_archive_t* archive) {
   const std::uint32_t directory_offset = archive->running_offset;
-  for (const zip_entry_t& entry : archive->entry_list) {
+  std::vector<unsigned char> block;
+  block.reserve(central_block_size + central_header_size + max_name_bytes + central_extra_size);
+  const std::size_t count = archive->entry_list.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    lay_out_central_header(archive->entry_list[i], &block);
+    if (block.size() < central_block_size && i + 1 < count) continue;
     std::uint32_t written = 0;
-    bool ok = write_central_header(archive, entry, &written);
+    bool ok = put(archive, block.data(), static_cast<std::uint32_t>(block.size()), &written);
     archive->running_offset += written;
     // Without every central header the directory is useless: no further headers and no end record.
     if (!ok) return ZIP_ERR_WRITE;
+    block.clear();
   }
   const std::uint64_t records = archive->entry_list.size();
   const std::uint32_t directory_size = archive->running_offset - directory_offset;

@@ -46,5 +46,12 @@ zip_handle_t* zip_create(const std::wstring& path);
 zip_result_t zip_add(zip_handle_t* handle, const std::wstring& name, const void* source, std::uint32_t length,
                      zip_source_t kind);
 
+// Adds one entry, under the same rules for the name, from an open readable file (platform::native_handle_t):
+// at most length bytes (at least 1) from its position on, fewer where the file ends first. The entry is
+// recorded as zip_add records a memory block of the bytes read (a regular file, taken at the current time),
+// but they pass through the writer's staging buffer and are never held whole. The file stays the caller's.
+zip_result_t zip_add_file_bytes(zip_handle_t* handle, const std::wstring& name, std::intptr_t file,
+                                std::uint32_t length);
+
 // Writes the central directory and the end record, closes the file and frees the handle, whatever the result.
 zip_result_t zip_close(zip_handle_t* handle);

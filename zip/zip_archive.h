@@ -92,6 +92,8 @@ struct zip_archive_t {
   bool output_short = false;          // a write of the compressor's output was short
   platform::native_handle_t source_file = platform::invalid_handle;
   bool owns_source_file = false;
+  bool source_file_bounded = false;  // read no more than source_file_left bytes of source_file
+  std::uint32_t source_file_left = 0;
   source_memory_t source_memory;
   current_time_t current_time;  // of the latest add that took the current time
 
@@ -102,12 +104,18 @@ struct zip_archive_t {
 // Archive half.
 std::uint32_t write_archive_bytes(zip_archive_t* archive, const void* bytes, std::uint32_t count);
 
-// Each header writer returns true when every part was written in full and adds the bytes the system took to
+// A local header as it stands in the file: fixed fields, name and extra field.
+using local_header_bytes_t = std::array<unsigned char, local_header_size + max_name_bytes + local_extra_size>;
+// Lays the header out in *out and returns its length.
+std::uint32_t lay_out_local_header(const zip_entry_t& entry,
+                                   const std::array<unsigned char, local_extra_size>& local_extra,
+                                   local_header_bytes_t* out);
+
+// Each header writer returns true when every byte was written and adds the bytes the system took to
 // *written, so that the caller can keep running_offset equal to the file's length also after a short write.
 bool write_local_header(zip_archive_t* archive, const zip_entry_t& entry,
                         const std::array<unsigned char, local_extra_size>& local_extra,
                         std::uint32_t* written);
-bool write_central_header(zip_archive_t* archive, const zip_entry_t& entry, std::uint32_t* written);
 bool write_end_record(zip_archive_t* archive, std::uint16_t records, std::uint32_t directory_size,
                       std::uint32_t directory_offset, std::uint32_t* written);
 bool write_zip64_end_records(zip_archive_t* archive, std::uint64_t records, std::uint64_t directory_size,
@@ -122,6 +130,8 @@ zip_result_t open_memory_source(zip_archive_t* archive, const void* data, std::u
 zip_result_t open_file_source(zip_archive_t* archive, const wchar_t* path);
 zip_result_t open_handle_source(zip_archive_t* archive, platform::native_handle_t handle,
                                 std::uint32_t length);
+zip_result_t open_file_bytes_source(zip_archive_t* archive, platform::native_handle_t handle,
+                                    std::uint32_t length);
 zip_result_t open_folder_source(zip_archive_t* archive);
 void release_source(zip_archive_t* archive);
 std::uint32_t read_source(zip_archive_t* archive, unsigned char* buffer, std::uint32_t count);

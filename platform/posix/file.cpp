@@ -105,6 +105,20 @@ std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t
   return done;
 }
 
+std::uint32_t write_file_at(native_handle_t handle, std::uint64_t offset, const void* data,
+                            std::uint32_t count) {
+  count = apply_write_hook(handle, count);
+  const char* p = static_cast<const char*>(data);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(fd_of(handle), p + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return done;
+}
+
 bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::uint32_t* got) {
   *got = 0;
   for (;;) {

@@ -63,6 +63,22 @@ std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t
   return written;
 }
 
+std::uint32_t write_file_at(native_handle_t handle, std::uint64_t offset, const void* data,
+                            std::uint32_t count) {
+  count = apply_write_hook(handle, count);
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(handle_of(handle), zero, &position, FILE_CURRENT)) return 0;
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD written = 0;
+  const BOOL ok = WriteFile(handle_of(handle), data, count, &written, &at);
+  SetFilePointerEx(handle_of(handle), position, nullptr, FILE_BEGIN);
+  return ok ? written : 0;
+}
+
 bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::uint32_t* got) {
   DWORD n = 0;
   BOOL ok = ReadFile(handle_of(handle), buffer, count, &n, nullptr);

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fixture.h"
 #include "platform/clock.h"
@@ -102,6 +106,39 @@ TEST(collect_folder, chooses_files_by_age_suffix_size_and_kind) {
     if (entry.name == "limit.log") {
       EXPECT_EQ(entry.size, 10485760u);
     }
+  }
+}
+
+// A chosen file is read through a first block of 64 KiB: one that fits is added from the block, a larger one
+// from its open handle. Either way the entry holds the file's bytes; stored by their suffix, they stand in
+// the archive as they are.
+TEST(collect_folder, files_on_both_sides_of_the_first_block_are_archived_whole) {
+  temp_folder_t temp;
+  const fs::path log = temp.path() / "log";
+  std::mt19937 random(7);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::size_t size : {1u, 65535u, 65536u, 65537u, 200000u}) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    files.emplace_back("f" + std::to_string(size) + ".gz", bytes);
+    write_file(log / files.back().first, bytes);
+  }
+  const std::vector<listed_entry_t> entries = walk(log, L".gz", platform::system_time_ticks());
+  ASSERT_EQ(entries.size(), files.size());
+  const std::string archive = read_file(temp.path() / "walk.zip");
+  for (const auto& file : files) {
+    const std::string& name = file.first;
+    const std::string& bytes = file.second;
+    SCOPED_TRACE(name);
+    const auto entry =
+        std::find_if(entries.begin(), entries.end(), [&](const listed_entry_t& e) { return e.name == name; });
+    ASSERT_NE(entry, entries.end());
+    EXPECT_EQ(entry->method, 0);
+    EXPECT_EQ(entry->size, bytes.size());
+    // The first place the name stands is its local header; the data follows the 17-byte extra field.
+    const std::size_t header_name = archive.find(name);
+    ASSERT_NE(header_name, std::string::npos);
+    EXPECT_EQ(archive.substr(header_name + name.size() + 17, bytes.size()), bytes);
   }
 }
 

@@ -171,7 +171,9 @@ TEST_F(archive_layout_test, ProvisionalHeaderCarriesWhatIsKnownBeforeTheData) {
       pipe_write.close();
       source = reinterpret_cast<const void*>(pipe_read.get());
     }
-    write_fault_t::arm(2, 0, 30);  // the second 30-byte write: the rewrite's fixed fields
+    // The second write of the header's size (fixed fields, name, extra field) is the rewrite.
+    const std::size_t name_bytes = std::wcslen(row.name) + (row.kind == ZIP_SOURCE_FOLDER ? 1 : 0);
+    write_fault_t::arm(2, 0, static_cast<std::uint32_t>(30 + name_bytes + 17));
     EXPECT_EQ(zip_add(h, row.name, source, row.length, row.kind), ZIP_ERR_WRITE);
     write_fault_t::disarm();
     ASSERT_EQ(zip_close(h), ZIP_OK);

@@ -1,7 +1,9 @@
 // Entries read from disk files (by path and by handle) and from pipes: what is archived, the attributes and
 // times taken from the file, the clamps of the Unix times, and the share modes. TZ=UTC0 as in the layout
 // test.
+#include <algorithm>
 #include <chrono>
+#include <tuple>
 
 #include "tests/zip/zip_fixture.h"
 #include "zip/crc32.h"
@@ -124,6 +126,69 @@ TEST_F(entry_source_test, HandleInTheMiddleOfADiskFileGivesTheWholeFile) {
   EXPECT_EQ(a.central[0].uncompressed, 50000u);
   EXPECT_EQ(a.central[0].crc, crc_of(content));
   EXPECT_EQ(a.central[0].external, 0x81800020u);
+}
+
+// zip_add_file_bytes takes a bounded run of an open file's bytes and records it exactly as zip_add records
+// a memory block of the same bytes; each row adds both to one archive and compares the two entries.
+TEST_F(entry_source_test, FileBytesAreRecordedLikeTheMemoryBlockOfTheBytesRead) {
+  struct row_t {
+    const char* what;
+    std::size_t size, position;
+    std::uint32_t length;
+    const wchar_t* suffix;
+  };
+  const row_t rows[] = {
+      {"whole file over several staging blocks", 100000, 0, 100000, L".log"},
+      {"the bound stops the read", 100000, 0, 40000, L".log"},
+      {"the file ends before the bound", 5000, 0, 9000, L".log"},
+      {"read from where the handle stands", 5000, 1000, 2000, L".log"},
+      {"stored by its suffix", 70000, 0, 70000, L".gz"},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bytes_t content = noise(row.size, 5);
+    write_all(path("f.bin"), content);
+    platform::file_t file = platform::open_for_read_share_all(path("f.bin").wstring());
+    ASSERT_TRUE(file.valid());
+    ASSERT_TRUE(platform::seek_from_start(file.get(), static_cast<std::int64_t>(row.position)));
+    const std::size_t end = std::min(row.size, row.position + row.length);
+    const bytes_t expected(content.begin() + static_cast<std::ptrdiff_t>(row.position),
+                           content.begin() + static_cast<std::ptrdiff_t>(end));
+    zip_handle_t* h = create();
+    ASSERT_EQ(add_memory(h, std::wstring(L"m") + row.suffix, expected), ZIP_OK);
+    ASSERT_EQ(zip_add_file_bytes(h, std::wstring(L"f") + row.suffix, file.get(), row.length), ZIP_OK);
+    const archive_layout_t a = close_and_read(h);
+    ASSERT_EQ(a.central.size(), 2u);
+    const central_header_t& m = a.central[0];
+    const central_header_t& f = a.central[1];
+    EXPECT_EQ(f.crc, crc_of(expected));
+    EXPECT_EQ(f.uncompressed, expected.size());
+    EXPECT_EQ(std::tie(f.crc, f.compressed, f.method, f.flags, f.external),
+              std::tie(m.crc, m.compressed, m.method, m.flags, m.external));
+    const bytes_t bytes = read_all(path("a.zip"));
+    const auto data = [&](const local_header_t& l) {
+      return bytes_t(bytes.begin() + l.data_offset, bytes.begin() + l.data_offset + l.compressed);
+    };
+    EXPECT_EQ(data(a.local[1]), data(a.local[0]));
+    EXPECT_EQ(a.local[1].flags, a.local[0].flags);
+  }
+}
+
+TEST_F(entry_source_test, FileBytesNeedAnOpenFileAndALength) {
+  write_all(path("f.bin"), noise(100, 6));
+  platform::file_t file = platform::open_for_read_share_all(path("f.bin").wstring());
+  ASSERT_TRUE(file.valid());
+  zip_handle_t* h = create();
+  EXPECT_EQ(zip_add_file_bytes(h, L"f.log", file.get(), 0), ZIP_ERR_ARGUMENT);
+  EXPECT_EQ(zip_add_file_bytes(h, L"f.log", platform::invalid_handle, 100), ZIP_ERR_ARGUMENT);
+  EXPECT_EQ(zip_add_file_bytes(h, L"../f.log", file.get(), 100), ZIP_ERR_ARGUMENT);
+  EXPECT_EQ(zip_add_file_bytes(nullptr, L"f.log", file.get(), 100), ZIP_ERR_ARGUMENT);
+  EXPECT_EQ(close_and_read(h).central.size(), 0u);
+  // The file stays the caller's.
+  std::uint32_t got = 0;
+  unsigned char byte = 0;
+  EXPECT_TRUE(platform::read_file(file.get(), &byte, 1, &got));
+  EXPECT_EQ(got, 1u);
 }
 
 TEST_F(entry_source_test, PipeIsReadFromWhereItStands) {

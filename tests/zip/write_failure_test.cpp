@@ -21,15 +21,15 @@ TEST_F(write_failure_test, FailedAddLeavesItsBytesAndTheArchiveUsable) {
     std::int64_t bytes_left;  // bytes the failed add leaves in the file; -1: not known in advance
   };
   const row_t rows[] = {
-      {"fixed fields of the provisional header cut", 1, 10, 30, name.c_str(), 10},
-      {"name of the provisional header refused", 1, 0, 16, name.c_str(), 30},
-      {"extra field of the provisional header cut", 1, 5, 17, name.c_str(), 30 + 16 + 5},
+      {"provisional header cut in its fixed fields", 1, 10, header, name.c_str(), 10},
+      {"provisional header cut before its name", 1, 30, header, name.c_str(), 30},
+      {"provisional header cut in its extra field", 1, 30 + 16 + 5, header, name.c_str(), 30 + 16 + 5},
       {"stored data cut in its second piece", 2, 100, 16384, name.c_str(), header + 16384 + 100},
       {"stored data refused at once", 1, 0, 16384, name.c_str(), header},
-      {"rewrite refused: the provisional entry stays whole", 2, 0, 30, name.c_str(), header + 40000},
-      {"rewrite's name cut", 2, 3, 16, name.c_str(), header + 40000},
-      {"deflated data cut in its first write", 4, 1, 0, L"failing_entry.log", -1},
-      {"deflated data refused at its first write", 4, 0, 0, L"failing_entry.log", -1},
+      {"rewrite refused: the provisional entry stays whole", 2, 0, header, name.c_str(), header + 40000},
+      {"rewrite cut in its name", 2, 33, header, name.c_str(), header + 40000},
+      {"deflated data cut in its first write", 2, 1, 0, L"failing_entry.log", -1},
+      {"deflated data refused at its first write", 2, 0, 0, L"failing_entry.log", -1},
   };
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.what);
@@ -63,11 +63,13 @@ TEST_F(write_failure_test, CentralDirectoryFailureWritesNoEndRecord) {
     std::uint32_t allow, only_count;
     std::uint32_t directory_bytes_left;  // central directory bytes in the file after the failed close
   };
-  // Entries "one.txt" (7) and "second.txt" (10); central headers of 46 + 7 + 9 and 46 + 10 + 9 bytes.
+  // Entries "one.txt" (7) and "second.txt" (10); central headers of 46 + 7 + 9 and 46 + 10 + 9 bytes, which
+  // go out together in one write of 127 bytes.
   const row_t rows[] = {
-      {"second central header's name refused", 1, 0, 10, 62 + 46},
-      {"first central header's extra field cut", 1, 4, 9, 46 + 7 + 4},
-      {"first central header's fixed fields cut", 1, 20, 46, 20},
+      {"second central header cut before its name", 1, 62 + 46, 127, 62 + 46},
+      {"first central header cut in its extra field", 1, 46 + 7 + 4, 127, 46 + 7 + 4},
+      {"first central header cut in its fixed fields", 1, 20, 127, 20},
+      {"central directory refused", 1, 0, 127, 0},
       {"end record refused", 1, 0, 22, 62 + 65},
   };
   for (const row_t& row : rows) {
