@@ -1,8 +1,9 @@
-/* Preloaded into log_upload by bench/impact for the "before" figures: setpriority and the ioprio_set system
-   call report success and change nothing, so the tool runs at the priority it was started with, as it did
-   before it put itself in the background. Every other system call goes through unchanged. */
+/* Preloaded into log_upload by bench/impact for the "before" figures: setpriority, sched_setscheduler and the
+   ioprio_set system call report success and change nothing, so the tool runs at the priority it was started
+   with, as it did before it put itself in the background. Every other system call goes through unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <sys/syscall.h>
 
@@ -10,6 +11,13 @@ int setpriority(int which, unsigned who, int priority) {
   (void)which;
   (void)who;
   (void)priority;
+  return 0;
+}
+
+int sched_setscheduler(pid_t pid, int policy, const struct sched_param* param) {
+  (void)pid;
+  (void)policy;
+  (void)param;
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // The tool puts itself in the background before it does anything else. Seen from the server while the upload
-// is under way, the running tool has the lowest CPU priority and the idle I/O class (Linux); where the system
-// refuses the background mode (Wine does), the call changes nothing and the run goes on.
+// is under way, the running tool has the idle scheduling policy, nice 19 and the idle I/O class (Linux);
+// where the system refuses the background mode (Wine does), the call changes nothing and the run goes on.
 #include "platform/priority.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ using test_support::received_request_t;
 struct linux_priority_t {
   int nice = 0;
   int io_class = -1;  // 0 none (follows nice), 1 real time, 2 best effort, 3 idle
+  int policy = -1;
 };
 
 constexpr int io_priority_who_process = 1;
@@ -54,7 +56,8 @@ bool read_priority(int pid, linux_priority_t* out) {
   const long io = ::syscall(SYS_ioprio_get, io_priority_who_process, pid);
   if (io < 0) return false;
   out->io_class = static_cast<int>(io >> 13);
-  return true;
+  out->policy = ::sched_getscheduler(pid);
+  return out->policy >= 0;
 }
 
 // The process running the executable at path; 0 when none is.
@@ -101,11 +104,11 @@ class background_run : public ::testing::Test {
 };
 
 #ifndef _WIN32
-TEST_F(background_run, the_tool_uploads_at_the_lowest_cpu_and_io_priority) {
+TEST_F(background_run, the_tool_uploads_under_the_idle_policy_at_the_lowest_cpu_and_io_priority) {
   linux_priority_t own;
   ASSERT_TRUE(read_priority(::getpid(), &own));
-  if (own.nice == 19 && own.io_class == 3)
-    GTEST_SKIP() << "the tests already run at nice 19 in the idle class";
+  if (own.nice == 19 && own.io_class == 3 && own.policy == SCHED_IDLE)
+    GTEST_SKIP() << "the tests already run at nice 19 under the idle policy and in the idle I/O class";
 
   bool seen = false;
   linux_priority_t tool;
@@ -117,6 +120,7 @@ TEST_F(background_run, the_tool_uploads_at_the_lowest_cpu_and_io_priority) {
   ASSERT_TRUE(seen) << "the running tool was not found under /proc";
   EXPECT_EQ(tool.nice, 19);
   EXPECT_EQ(tool.io_class, 3);
+  EXPECT_EQ(tool.policy, SCHED_IDLE);
 }
 #else
 // Wine refuses the background mode; Windows accepts it once and refuses a second request. A refusal must
