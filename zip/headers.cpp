@@ -64,59 +64,59 @@ std::array<unsigned char, central_extra_size> central_timestamp_field(const sour
   return f.bytes;
 }
 
-std::uint32_t lay_out_local_header(const zip_entry_t& entry,
+std::uint32_t lay_out_local_header(const central_record_t& record,
                                    const std::array<unsigned char, local_extra_size>& local_extra,
                                    local_header_bytes_t* out) {
   field_writer_t<local_header_size> f;
   f.u32(0x04034B50);
-  f.u16(entry.version_needed);
-  f.u16(entry.flags);
-  f.u16(entry.method);
-  f.u32(entry.dos_time);
-  f.u32(entry.crc32);
-  f.u32(entry.compressed_size);
-  f.u32(entry.uncompressed_size);
-  f.u16(static_cast<std::uint16_t>(entry.name.size()));
+  f.u16(record.version_needed);
+  f.u16(record.flags);
+  f.u16(record.method);
+  f.u32(record.dos_time);
+  f.u32(record.crc32);
+  f.u32(record.compressed_size);
+  f.u32(record.uncompressed_size);
+  f.u16(static_cast<std::uint16_t>(record.name.size()));
   f.u16(local_extra_size);
   unsigned char* p = out->data();
   p = std::copy(f.bytes.begin(), f.bytes.end(), p);
-  p = std::copy(entry.name.begin(), entry.name.end(), p);
+  p = std::copy(record.name.begin(), record.name.end(), p);
   p = std::copy(local_extra.begin(), local_extra.end(), p);
   return static_cast<std::uint32_t>(p - out->data());
 }
 
-bool write_local_header(zip_archive_t* archive, const zip_entry_t& entry,
+bool write_local_header(zip_archive_t* archive, const central_record_t& record,
                         const std::array<unsigned char, local_extra_size>& local_extra,
                         std::uint32_t* written) {
   local_header_bytes_t header;
-  const std::uint32_t length = lay_out_local_header(entry, local_extra, &header);
+  const std::uint32_t length = lay_out_local_header(record, local_extra, &header);
   return put(archive, header.data(), length, written);
 }
 
 namespace {
 
 // Appends the central header (with its name and extra field; the comment is always empty) to out.
-void lay_out_central_header(const zip_entry_t& entry, std::vector<unsigned char>* out) {
+void lay_out_central_header(const central_record_t& record, std::vector<unsigned char>* out) {
   field_writer_t<central_header_size> f;
   f.u32(0x02014B50);
-  f.u16(entry.version_made_by);
-  f.u16(entry.version_needed);
-  f.u16(entry.flags);
-  f.u16(entry.method);
-  f.u32(entry.dos_time);
-  f.u32(entry.crc32);
-  f.u32(entry.compressed_size);
-  f.u32(entry.uncompressed_size);
-  f.u16(static_cast<std::uint16_t>(entry.name.size()));
+  f.u16(record.version_made_by);
+  f.u16(record.version_needed);
+  f.u16(record.flags);
+  f.u16(record.method);
+  f.u32(record.dos_time);
+  f.u32(record.crc32);
+  f.u32(record.compressed_size);
+  f.u32(record.uncompressed_size);
+  f.u16(static_cast<std::uint16_t>(record.name.size()));
   f.u16(central_extra_size);
   f.u16(0);  // comment length: the comment is always empty
   f.u16(0);  // disk number start
-  f.u16(entry.internal_attributes);
-  f.u32(entry.external_attributes);
-  f.u32(entry.local_header_offset);
+  f.u16(record.internal_attributes);
+  f.u32(record.external_attributes);
+  f.u32(record.local_header_offset);
   out->insert(out->end(), f.bytes.begin(), f.bytes.end());
-  out->insert(out->end(), entry.name.begin(), entry.name.end());
-  out->insert(out->end(), entry.central_extra.begin(), entry.central_extra.end());
+  out->insert(out->end(), record.name.begin(), record.name.end());
+  out->insert(out->end(), record.central_extra.begin(), record.central_extra.end());
 }
 
 // The central headers are gathered into blocks of about this size, each block one write.

@@ -1,5 +1,6 @@
-// The writer object behind a zip_handle_t, the record of each written entry, and the operations the archive
-// half (headers, add, close) and the entry half (sources, metadata, data phase) call on each other.
+// The writer object behind a zip_handle_t, the entry being added, the record kept of each written entry, and
+// the operations the archive half (headers, add, close) and the entry half (sources, metadata, data phase)
+// call on each other.
 #pragma once
 
 #include <array>
@@ -37,8 +38,8 @@ inline constexpr std::uint32_t central_extra_size = 9;
 inline constexpr std::uint32_t attributes_regular_file = 0x80000000u;
 inline constexpr std::uint32_t attributes_folder = 0x41C00010u;
 
-// One written entry: every value of its central directory header.
-struct zip_entry_t {
+// The record the archive keeps of one written entry until close: every value of its central directory header.
+struct central_record_t {
   std::uint16_t version_made_by = zip::version_made_by;
   std::uint16_t version_needed = zip::version_needed;
   std::uint16_t flags = flag_provisional;
@@ -75,26 +76,31 @@ struct source_memory_t {
   std::uint32_t position = 0;
 };
 
-struct zip_archive_t {
-  platform::file_t output_file;
-  std::uint32_t running_offset = 0;  // always the number of bytes in output_file
-  std::vector<zip_entry_t> entry_list;
-  std::array<unsigned char, staging_size> staging_buffer{};
-
-  // The source of the entry being added; reset by every add.
+// The entry being added: where its bytes come from, what the headers say of it before its data, and what the
+// data phase counts. Each add owns a fresh one for as long as it runs; its end closes a file the writer
+// opened itself, the one release of the source. A handle or memory block given by the caller stays the
+// caller's.
+struct entry_in_progress_t {
   std::uint32_t source_attributes = 0;
   source_times_t source_times;
   std::uint32_t source_dos_time = 0;
   std::int32_t declared_size = 0;  // -1 when unknown
   std::uint32_t bytes_read = 0;
   std::uint32_t running_crc = 0;
-  std::uint32_t compressed_size = 0;  // while deflating: the compressor's output the archive has taken
+  std::uint32_t compressed_size = 0;  // entry bytes the archive file has taken
   bool output_short = false;          // a write of the compressor's output was short
   platform::native_handle_t source_file = platform::invalid_handle;
-  bool owns_source_file = false;
+  platform::file_t owned_file;       // source_file, when the writer opened it itself
   bool source_file_bounded = false;  // read no more than source_file_left bytes of source_file
   std::uint32_t source_file_left = 0;
   source_memory_t source_memory;
+};
+
+struct zip_archive_t {
+  platform::file_t output_file;
+  std::uint32_t running_offset = 0;  // always the number of bytes in output_file
+  std::vector<central_record_t> entry_list;
+  std::array<unsigned char, staging_size> staging_buffer{};
   current_time_t current_time;  // of the latest add that took the current time
 
   // The compressor's state, made with the first deflated entry and readied afresh for each one after it.
@@ -107,13 +113,13 @@ std::uint32_t write_archive_bytes(zip_archive_t* archive, const void* bytes, std
 // A local header as it stands in the file: fixed fields, name and extra field.
 using local_header_bytes_t = std::array<unsigned char, local_header_size + max_name_bytes + local_extra_size>;
 // Lays the header out in *out and returns its length.
-std::uint32_t lay_out_local_header(const zip_entry_t& entry,
+std::uint32_t lay_out_local_header(const central_record_t& record,
                                    const std::array<unsigned char, local_extra_size>& local_extra,
                                    local_header_bytes_t* out);
 
 // Each header writer returns true when every byte was written and adds the bytes the system took to
 // *written, so that the caller can keep running_offset equal to the file's length also after a short write.
-bool write_local_header(zip_archive_t* archive, const zip_entry_t& entry,
+bool write_local_header(zip_archive_t* archive, const central_record_t& record,
                         const std::array<unsigned char, local_extra_size>& local_extra,
                         std::uint32_t* written);
 bool write_end_record(zip_archive_t* archive, std::uint16_t records, std::uint32_t directory_size,
@@ -125,21 +131,21 @@ zip_result_t write_central_directory(zip_archive_t* archive);
 std::array<unsigned char, local_extra_size> local_timestamp_field(const source_times_t& times);
 std::array<unsigned char, central_extra_size> central_timestamp_field(const source_times_t& times);
 
-// Entry half: sources.
-zip_result_t open_memory_source(zip_archive_t* archive, const void* data, std::uint32_t length);
-zip_result_t open_file_source(zip_archive_t* archive, const wchar_t* path);
-zip_result_t open_handle_source(zip_archive_t* archive, platform::native_handle_t handle,
+// Entry half: sources. Each prepares the fresh entry an add owns; the archive lends the clock it caches.
+zip_result_t open_memory_source(zip_archive_t* archive, entry_in_progress_t* entry, const void* data,
                                 std::uint32_t length);
-zip_result_t open_file_bytes_source(zip_archive_t* archive, platform::native_handle_t handle,
-                                    std::uint32_t length);
-zip_result_t open_folder_source(zip_archive_t* archive);
-void release_source(zip_archive_t* archive);
-std::uint32_t read_source(zip_archive_t* archive, unsigned char* buffer, std::uint32_t count);
+zip_result_t open_file_source(zip_archive_t* archive, entry_in_progress_t* entry, const wchar_t* path);
+zip_result_t open_handle_source(zip_archive_t* archive, entry_in_progress_t* entry,
+                                platform::native_handle_t handle, std::uint32_t length);
+zip_result_t open_file_bytes_source(zip_archive_t* archive, entry_in_progress_t* entry,
+                                    platform::native_handle_t handle, std::uint32_t length);
+zip_result_t open_folder_source(zip_archive_t* archive, entry_in_progress_t* entry);
+std::uint32_t read_source(entry_in_progress_t* entry, unsigned char* buffer, std::uint32_t count);
 bool has_stored_suffix(const std::string& name);
 
 // Entry half: metadata.
-void use_current_time(zip_archive_t* archive);
-zip_result_t query_file_info(zip_archive_t* archive, platform::native_handle_t handle);
+void use_current_time(zip_archive_t* archive, entry_in_progress_t* entry);
+zip_result_t query_file_info(entry_in_progress_t* entry, platform::native_handle_t handle);
 std::uint32_t filetime_to_unix_time(platform::file_time_t local_ticks);
 std::uint32_t dos_date_time(platform::file_time_t local_ticks);
 bool is_executable_image(platform::native_handle_t handle, std::uint32_t size);
@@ -147,8 +153,9 @@ bool is_executable_image(platform::native_handle_t handle, std::uint32_t size);
 // their target folder.
 bool has_parent_component(const std::string& name);
 
-// Entry half: data phase. Both set compressed_size to the bytes of entry data now in the archive file.
-bool store_entry_data(zip_archive_t* archive);
-bool deflate_entry_data(zip_archive_t* archive, zip_entry_t* entry);
+// Entry half: data phase. Both set the entry's compressed_size to the bytes of entry data now in the archive
+// file; deflating also ORs the compressor's level bits into the record's flags.
+bool store_entry_data(zip_archive_t* archive, entry_in_progress_t* entry);
+bool deflate_entry_data(zip_archive_t* archive, entry_in_progress_t* entry, central_record_t* record);
 
 }  // namespace zip
