@@ -68,10 +68,13 @@ zip_result_t write_entry(zip_archive_t* archive, entry_in_progress_t* entry, cen
   }
   archive->running_offset += entry->compressed_size;
   if (!data_ok) return ZIP_ERR_WRITE;
+  // The local header went out before the data with 32-bit sizes and no room for ZIP64 ones: an entry whose
+  // data outgrew them (a pipe, or a file that grew while it was read) fails like a failed data phase.
+  if (entry->bytes_read > max_32bit_field || entry->compressed_size > max_32bit_field) return ZIP_ERR_WRITE;
 
   record.crc32 = entry->running_crc;
-  record.compressed_size = entry->compressed_size;
-  record.uncompressed_size = entry->bytes_read;
+  record.compressed_size = static_cast<std::uint32_t>(entry->compressed_size);
+  record.uncompressed_size = static_cast<std::uint32_t>(entry->bytes_read);
   record.flags = static_cast<std::uint16_t>(record.flags & ~flag_provisional);
 
   // The rewrite keeps the header's length (same name, same extra field), so the data behind it stays intact.
@@ -153,6 +156,21 @@ zip_result_t zip_add_file_bytes(zip_handle_t* handle, const std::wstring& name, 
                         [&](zip::zip_archive_t* archive, zip::entry_in_progress_t* entry) {
                           return zip::open_file_bytes_source(archive, entry, file, length);
                         });
+}
+
+bool zip::use_zip64_past(zip_handle_t* handle, std::uint64_t offset) {
+  if (check_handle(handle) != ZIP_OK || offset > max_32bit_field) return false;
+  handle->archive->zip64_past = offset;
+  return true;
+}
+
+bool zip::start_archive_at(zip_handle_t* handle, std::uint64_t offset) {
+  if (check_handle(handle) != ZIP_OK) return false;
+  zip_archive_t* archive = handle->archive.get();
+  if (archive->running_offset != 0 || !archive->entry_list.empty()) return false;
+  if (!platform::seek_from_start(archive->output_file.get(), static_cast<std::int64_t>(offset))) return false;
+  archive->running_offset = offset;
+  return true;
 }
 
 zip_result_t zip_close(zip_handle_t* handle) {

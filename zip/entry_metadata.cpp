@@ -122,6 +122,9 @@ bool is_executable_image(platform::native_handle_t handle, std::uint32_t size) {
 zip_result_t query_file_info(entry_in_progress_t* entry, platform::native_handle_t handle) {
   platform::file_information_t info;
   if (!platform::file_information(handle, &info)) return ZIP_ERR_OPEN;
+  // An entry's sizes are 32-bit (the local header has no room for ZIP64 ones): a file that cannot fit them
+  // is refused before anything of it is written.
+  if (info.size > max_32bit_field) return ZIP_ERR_ARGUMENT;
 
   // The shift between UTC and local time in force now (not at the file's times), in 64-bit arithmetic.
   platform::file_time_t utc_now = 0;

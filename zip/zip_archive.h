@@ -26,12 +26,18 @@ inline constexpr std::uint16_t method_deflated = 8;
 inline constexpr std::uint32_t local_header_size = 30;
 inline constexpr std::uint32_t central_header_size = 46;
 inline constexpr std::uint32_t end_record_size = 22;
-// Past 65535 entries the end record's 16-bit counts cannot hold the number: the ZIP64 end record (56 bytes)
-// and its locator (20 bytes) go before it and carry the counts in 64 bits.
+// Past 65535 entries, or when the central directory starts or reaches 4 GiB into the file, the end record's
+// 16- and 32-bit fields cannot hold the values: the ZIP64 end record (56 bytes) and its locator (20 bytes) go
+// before it and carry them in 64 bits. A field that cannot hold its value says "see ZIP64" with all ones.
 inline constexpr std::uint32_t zip64_end_record_size = 56;
 inline constexpr std::uint32_t zip64_locator_size = 20;
 inline constexpr std::uint16_t zip64_version = 45;
 inline constexpr std::uint64_t end_record_max_entries = 0xFFFF;
+inline constexpr std::uint64_t max_32bit_field = 0xFFFFFFFE;  // all ones is the ZIP64 marker
+// An entry whose local header starts past max_32bit_field carries the offset in a ZIP64 extended
+// information field (tag 0x0001) of its central header, after the timestamp field.
+inline constexpr std::uint16_t zip64_extra_tag = 0x0001;
+inline constexpr std::uint32_t zip64_offset_extra_size = 12;  // tag, data size 8, the 64-bit offset
 inline constexpr std::uint32_t local_extra_size = 17;
 inline constexpr std::uint32_t central_extra_size = 9;
 
@@ -52,7 +58,7 @@ struct central_record_t {
   std::array<unsigned char, central_extra_size> central_extra{};
   std::uint16_t internal_attributes = 0;
   std::uint32_t external_attributes = 0;
-  std::uint32_t local_header_offset = 0;
+  std::uint64_t local_header_offset = 0;
 };
 
 // Unix times of the extended timestamp.
@@ -85,9 +91,10 @@ struct entry_in_progress_t {
   source_times_t source_times;
   std::uint32_t source_dos_time = 0;
   std::int32_t declared_size = 0;  // -1 when unknown
-  std::uint32_t bytes_read = 0;
+  // Counted in 64 bits so that a source that outgrows the 32-bit size fields is seen, not wrapped.
+  std::uint64_t bytes_read = 0;
   std::uint32_t running_crc = 0;
-  std::uint32_t compressed_size = 0;  // entry bytes the archive file has taken
+  std::uint64_t compressed_size = 0;  // entry bytes the archive file has taken
   bool output_short = false;          // a write of the compressor's output was short
   platform::native_handle_t source_file = platform::invalid_handle;
   platform::file_t owned_file;       // source_file, when the writer opened it itself
@@ -98,10 +105,12 @@ struct entry_in_progress_t {
 
 struct zip_archive_t {
   platform::file_t output_file;
-  std::uint32_t running_offset = 0;  // always the number of bytes in output_file
+  std::uint64_t running_offset = 0;  // always where the next byte of output_file goes: its length
   std::vector<central_record_t> entry_list;
   std::array<unsigned char, staging_size> staging_buffer{};
   current_time_t current_time;  // of the latest add that took the current time
+  // Offsets past this one go to ZIP64 fields; only tests lower it (use_zip64_past).
+  std::uint64_t zip64_past = max_32bit_field;
 
   // The compressor's state, made with the first deflated entry and readied afresh for each one after it.
   std::unique_ptr<deflate::deflate_state_t> compressor;
@@ -127,6 +136,16 @@ bool write_end_record(zip_archive_t* archive, std::uint16_t records, std::uint32
 bool write_zip64_end_records(zip_archive_t* archive, std::uint64_t records, std::uint64_t directory_size,
                              std::uint64_t directory_offset, std::uint32_t* written);
 zip_result_t write_central_directory(zip_archive_t* archive);
+
+// Test seam: records offsets past offset (instead of past max_32bit_field) in ZIP64 fields and records, so
+// that readers that refuse an archive behind a large hole can still be shown the ZIP64 layouts.
+bool use_zip64_past(zip_handle_t* handle, std::uint64_t offset);
+
+// Test seam: starts an archive that is still empty at offset bytes into its file, over a hole that the file
+// systems used here keep sparse, so that tests reach offsets past 4 GiB without writing them. Readers follow
+// the offsets in the headers and never read the hole. False when the archive has entries or the file
+// position cannot be set.
+bool start_archive_at(zip_handle_t* handle, std::uint64_t offset);
 
 std::array<unsigned char, local_extra_size> local_timestamp_field(const source_times_t& times);
 std::array<unsigned char, central_extra_size> central_timestamp_field(const source_times_t& times);
