@@ -1,7 +1,9 @@
-// The archive as callers see it: create, add an entry, close. An entry is complete when zip_add returns: its
-// local header goes out with provisional values (flag 0x0008, CRC-32 0, sizes as far as known), the data
-// follows, and the header is rewritten in place once CRC-32 and sizes are known. The records kept for the
-// central directory hold no data.
+// The archive as callers see it: create, add an entry, close. An entry is complete when zip_add returns. A
+// small one (its size known and within the staging buffer) is gathered and goes out in one write, header and
+// data, once CRC-32 and sizes are known. A larger one has its local header go out with provisional values
+// (flag 0x0008, CRC-32 0, sizes as far as known), the data follows, and the header is rewritten in place once
+// CRC-32 and sizes are known. Either way the file ends with the same bytes. The records kept for the central
+// directory hold no data.
 #include <utility>
 
 #include "platform/clock.h"
@@ -53,37 +55,57 @@ zip_result_t write_entry(zip_archive_t* archive, entry_in_progress_t* entry, cen
       record.method == method_stored && size_known ? static_cast<std::uint32_t>(entry->declared_size) : 0;
   record.uncompressed_size = static_cast<std::uint32_t>(entry->declared_size);
 
-  std::uint32_t written = 0;
-  const bool header_ok = write_local_header(archive, record, local_extra, &written);
-  archive->running_offset += written;
-  if (!header_ok) return ZIP_ERR_WRITE;
-
-  bool data_ok = true;
-  if (is_folder) {
-    entry->compressed_size = 0;
-  } else if (record.method == method_stored) {
-    data_ok = store_entry_data(archive, entry);
+  // An entry whose size is known to fit the staging buffer is gathered: its header and data go out in one
+  // write once CRC-32 and sizes are known, and no rewrite follows. Any other entry, or one whose data
+  // outgrows the buffer after all, has its provisional header written first and rewritten in place.
+  if (size_known && entry->declared_size <= static_cast<std::int32_t>(staging_size)) {
+    entry->gathering = true;
+    entry->header_length = lay_out_local_header(record, local_extra, archive->gather_buffer.data());
   } else {
-    data_ok = deflate_entry_data(archive, entry, &record);
+    std::uint32_t written = 0;
+    const bool header_ok = write_local_header(archive, record, local_extra, &written);
+    archive->running_offset += written;
+    if (!header_ok) return ZIP_ERR_WRITE;
   }
-  archive->running_offset += entry->compressed_size;
+
+  bool data_ok = true;  // a folder has no data
+  if (!is_folder) {
+    data_ok = record.method == method_stored ? store_entry_data(archive, entry)
+                                             : deflate_entry_data(archive, entry, &record);
+  }
+  const auto take_final_values = [&] {
+    record.crc32 = entry->running_crc;
+    record.compressed_size = static_cast<std::uint32_t>(entry->data_taken);
+    record.uncompressed_size = static_cast<std::uint32_t>(entry->bytes_read);
+    record.flags = static_cast<std::uint16_t>(record.flags & ~flag_provisional);
+  };
+  bool header_final = false;
+  if (entry->gathering) {
+    // Still gathered: with the final header when the data phase went well, else with the provisional one,
+    // so that the file holds what it would have held had the header gone out first.
+    if (data_ok) {
+      take_final_values();
+      lay_out_local_header(record, local_extra, archive->gather_buffer.data());
+      header_final = true;
+    }
+    if (!write_gathered(archive, entry)) data_ok = false;
+  }
+  archive->running_offset += entry->header_written + entry->compressed_size;
   if (!data_ok) return ZIP_ERR_WRITE;
   // The local header went out before the data with 32-bit sizes and no room for ZIP64 ones: an entry whose
   // data outgrew them (a pipe, or a file that grew while it was read) fails like a failed data phase.
   if (entry->bytes_read > max_32bit_field || entry->compressed_size > max_32bit_field) return ZIP_ERR_WRITE;
 
-  record.crc32 = entry->running_crc;
-  record.compressed_size = static_cast<std::uint32_t>(entry->compressed_size);
-  record.uncompressed_size = static_cast<std::uint32_t>(entry->bytes_read);
-  record.flags = static_cast<std::uint16_t>(record.flags & ~flag_provisional);
-
-  // The rewrite keeps the header's length (same name, same extra field), so the data behind it stays intact.
-  // It is written in place; the file position stays at the end.
-  local_header_bytes_t header;
-  const std::uint32_t header_length = lay_out_local_header(record, local_extra, &header);
-  const bool rewrite_ok = platform::write_file_at(archive->output_file.get(), record.local_header_offset,
-                                                  header.data(), header_length) == header_length;
-  if (!rewrite_ok) return ZIP_ERR_WRITE;
+  if (!header_final) {
+    take_final_values();
+    // The rewrite keeps the header's length (same name, same extra field), so the data behind it stays
+    // intact. It is written in place; the file position stays at the end.
+    std::array<unsigned char, max_local_header_bytes> header;
+    const std::uint32_t header_length = lay_out_local_header(record, local_extra, header.data());
+    const bool rewrite_ok = platform::write_file_at(archive->output_file.get(), record.local_header_offset,
+                                                    header.data(), header_length) == header_length;
+    if (!rewrite_ok) return ZIP_ERR_WRITE;
+  }
 
   archive->entry_list.push_back(std::move(record));
   return ZIP_OK;

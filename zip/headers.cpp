@@ -67,7 +67,7 @@ std::array<unsigned char, central_extra_size> central_timestamp_field(const sour
 
 std::uint32_t lay_out_local_header(const central_record_t& record,
                                    const std::array<unsigned char, local_extra_size>& local_extra,
-                                   local_header_bytes_t* out) {
+                                   unsigned char* out) {
   field_writer_t<local_header_size> f;
   f.u32(0x04034B50);
   f.u16(record.version_needed);
@@ -79,18 +79,18 @@ std::uint32_t lay_out_local_header(const central_record_t& record,
   f.u32(record.uncompressed_size);
   f.u16(static_cast<std::uint16_t>(record.name.size()));
   f.u16(local_extra_size);
-  unsigned char* p = out->data();
+  unsigned char* p = out;
   p = std::copy(f.bytes.begin(), f.bytes.end(), p);
   p = std::copy(record.name.begin(), record.name.end(), p);
   p = std::copy(local_extra.begin(), local_extra.end(), p);
-  return static_cast<std::uint32_t>(p - out->data());
+  return static_cast<std::uint32_t>(p - out);
 }
 
 bool write_local_header(zip_archive_t* archive, const central_record_t& record,
                         const std::array<unsigned char, local_extra_size>& local_extra,
                         std::uint32_t* written) {
-  local_header_bytes_t header;
-  const std::uint32_t length = lay_out_local_header(record, local_extra, &header);
+  std::array<unsigned char, max_local_header_bytes> header;
+  const std::uint32_t length = lay_out_local_header(record, local_extra, header.data());
   return put(archive, header.data(), length, written);
 }
 

@@ -41,6 +41,8 @@ inline constexpr std::uint32_t zip64_offset_extra_size = 12;  // tag, data size 
 inline constexpr std::uint32_t local_extra_size = 17;
 inline constexpr std::uint32_t central_extra_size = 9;
 
+inline constexpr std::uint32_t max_local_header_bytes = local_header_size + max_name_bytes + local_extra_size;
+
 inline constexpr std::uint32_t attributes_regular_file = 0x80000000u;
 inline constexpr std::uint32_t attributes_folder = 0x41C00010u;
 
@@ -101,6 +103,15 @@ struct entry_in_progress_t {
   bool source_file_bounded = false;  // read no more than source_file_left bytes of source_file
   std::uint32_t source_file_left = 0;
   source_memory_t source_memory;
+
+  // While gathering, the local header waits at the start of the archive's gather_buffer (header_length
+  // bytes) with the entry data taken so far behind it (gathered bytes), so that header and data go out in
+  // one write once CRC-32 and sizes are known.
+  bool gathering = false;
+  std::uint32_t header_length = 0;
+  std::uint32_t gathered = 0;
+  std::uint32_t header_written = 0;  // bytes of a gathered local header the file has taken
+  std::uint64_t data_taken = 0;      // entry bytes taken from the data phase: gathered or written
 };
 
 struct zip_archive_t {
@@ -108,6 +119,8 @@ struct zip_archive_t {
   std::uint64_t running_offset = 0;  // always where the next byte of output_file goes: its length
   std::vector<central_record_t> entry_list;
   std::array<unsigned char, staging_size> staging_buffer{};
+  // An entry's local header and, while they fit, its data, for one write (see entry_in_progress_t).
+  std::array<unsigned char, max_local_header_bytes + staging_size> gather_buffer{};
   current_time_t current_time;  // of the latest add that took the current time
   // Offsets past this one go to ZIP64 fields; only tests lower it (use_zip64_past).
   std::uint64_t zip64_past = max_32bit_field;
@@ -119,12 +132,11 @@ struct zip_archive_t {
 // Archive half.
 std::uint32_t write_archive_bytes(zip_archive_t* archive, const void* bytes, std::uint32_t count);
 
-// A local header as it stands in the file: fixed fields, name and extra field.
-using local_header_bytes_t = std::array<unsigned char, local_header_size + max_name_bytes + local_extra_size>;
-// Lays the header out in *out and returns its length.
+// Lays the local header out as it stands in the file (fixed fields, name and extra field) at out, which has
+// room for max_local_header_bytes, and returns its length.
 std::uint32_t lay_out_local_header(const central_record_t& record,
                                    const std::array<unsigned char, local_extra_size>& local_extra,
-                                   local_header_bytes_t* out);
+                                   unsigned char* out);
 
 // Each header writer returns true when every byte was written and adds the bytes the system took to
 // *written, so that the caller can keep running_offset equal to the file's length also after a short write.
@@ -172,9 +184,16 @@ bool is_executable_image(platform::native_handle_t handle, std::uint32_t size);
 // their target folder.
 bool has_parent_component(const std::string& name);
 
-// Entry half: data phase. Both set the entry's compressed_size to the bytes of entry data now in the archive
-// file; deflating also ORs the compressor's level bits into the record's flags.
+// Entry half: data phase. Both hand the entry's data to put_entry_data; deflating also ORs the compressor's
+// level bits into the record's flags. The entry's compressed_size is then the bytes of entry data in the
+// archive file, data_taken those taken (the same, unless some still wait in the gather buffer).
 bool store_entry_data(zip_archive_t* archive, entry_in_progress_t* entry);
 bool deflate_entry_data(zip_archive_t* archive, entry_in_progress_t* entry, central_record_t* record);
+// Takes count bytes of entry data: gathered behind the local header while they fit, else written (after the
+// gathered header and data). Returns how many were taken; fewer than count means a write was short.
+std::uint32_t put_entry_data(zip_archive_t* archive, entry_in_progress_t* entry, const unsigned char* bytes,
+                             std::uint32_t count);
+// Writes the gathered header and data in one write and ends the gathering; true when all of it was taken.
+bool write_gathered(zip_archive_t* archive, entry_in_progress_t* entry);
 
 }  // namespace zip
