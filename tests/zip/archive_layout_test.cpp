@@ -199,6 +199,9 @@ TEST_F(archive_layout_test, SmallEntryGoesOutInOneWrite) {
   const bytes_t text = bytes_of(std::string(3000, 'w'));
   const bytes_t limit = noise(16384, 8);  // stored: exactly the staging buffer
   const bytes_t past = noise(16385, 8);   // stored: one byte more
+  bytes_t noise_16k(16384);
+  std::uint32_t state = 1;
+  for (auto& b : noise_16k) b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
   platform::file_t pipe_read, pipe_write;
   struct row_t {
     const char* what;
@@ -206,12 +209,15 @@ TEST_F(archive_layout_test, SmallEntryGoesOutInOneWrite) {
     zip_source_t kind;
     const bytes_t* data;
     std::uint32_t length;  // for a pipe: the expected length
-    int writes;
+    int writes;            // 0: more than one, as many as the compressor's output takes
   };
   const row_t rows[] = {
       {"deflated memory entry", L"t.log", ZIP_SOURCE_MEMORY, &text, 3000, 1},
       {"stored memory entry of the buffer's size", L"t.gz", ZIP_SOURCE_MEMORY, &limit, 16384, 1},
       {"stored memory entry past the buffer's size", L"t.gz", ZIP_SOURCE_MEMORY, &past, 16385, 3 + 1},
+      // Gathered, but deflating 16384 bytes of noise gives more than 16384 bytes: the rest goes out as for a
+      // larger entry.
+      {"deflated entry outgrowing the buffer", L"n.log", ZIP_SOURCE_MEMORY, &noise_16k, 16384, 0},
       {"folder", L"dir", ZIP_SOURCE_FOLDER, nullptr, 0, 1},
       {"pipe of the length it declared", L"p.log", ZIP_SOURCE_HANDLE, &text, 3000, 1},
       // Gathered until the buffer overflows: header and buffer in one write, the rest, the rewrite.
@@ -242,7 +248,11 @@ TEST_F(archive_layout_test, SmallEntryGoesOutInOneWrite) {
     }
     EXPECT_EQ(zip_add(h, row.name, source, row.length, row.kind), ZIP_OK);
     if (feeder.joinable()) feeder.join();
-    EXPECT_EQ(write_fault_t::calls(), row.writes);
+    if (row.writes == 0) {
+      EXPECT_GT(write_fault_t::calls(), 1);
+    } else {
+      EXPECT_EQ(write_fault_t::calls(), row.writes);
+    }
     write_fault_t::disarm();
     pipe_read.close();
     const archive_layout_t a = close_and_read(h);

@@ -165,12 +165,13 @@ TEST_F(readers_test, Zip64OffsetFieldsAndRecordsPassEveryReader) {
   add(h, "first.log", noise(3000, 13));
   add_folder(h, "dump");
   add(h, "dump/crash.dmp", random_bytes(70000, 14));
+  add(h, "dump/small.dmp", random_bytes(16384, 17));  // gathered, then its deflated form outgrows the buffer
   add(h, "packed.gz", random_bytes(5000, 15));
   add_file(h, "disk.txt", noise(20000, 16));
   ASSERT_EQ(zip_close(h), ZIP_OK);
   archive_layout_t a;
   ASSERT_EQ(read_layout(read_all(path("zip64.zip")), &a), "");
-  ASSERT_EQ(a.central.size(), 5u);
+  ASSERT_EQ(a.central.size(), 6u);
   EXPECT_FALSE(a.central[0].has_zip64);
   for (std::size_t i = 1; i < a.central.size(); ++i) EXPECT_TRUE(a.central[i].has_zip64) << a.central[i].name;
   EXPECT_TRUE(a.zip64.present);
