@@ -53,6 +53,9 @@ file_t open_for_read_share_read(const std::wstring& path);
 
 // Opens an existing file for reading while others may go on reading and writing it.
 file_t open_for_read_share_all(const std::wstring& path);
+// The same, with the size the open file has in *size (-1 when it cannot be told): on Linux the open already
+// asks the file what it is, and this saves asking again.
+file_t open_for_read_share_all(const std::wstring& path, std::int64_t* size);
 
 // The same, but only when the name is a regular file itself: never through a link or reparse point.
 file_t open_regular_for_read_share_all(const std::wstring& path);

@@ -108,8 +108,8 @@ void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::ws
               const std::wstring& tree) {
   if (handle == nullptr) return;
   platform::file_t file;
-  if (!open_file_inside(path, tree, &file)) return;  // a link out of the tree
-  const std::int64_t size = platform::file_size(file.get());
+  std::int64_t size = -1;                                   // as the open file has it
+  if (!open_file_inside(path, tree, &file, &size)) return;  // a link out of the tree
   if (size <= 0) return;
   if (static_cast<std::uint64_t>(size) > size_limit) return;  // it grew meanwhile
   const std::wstring name = join_path(entry_name_part(relative), entry_name_part(own_name(path)));

@@ -79,8 +79,9 @@ std::vector<unsigned char> read_file_bytes(const std::wstring& path) {
   return read_open_file(file);
 }
 
-bool open_file_inside(const std::wstring& path, const std::wstring& tree, platform::file_t* file) {
-  platform::file_t opened = platform::open_for_read_share_all(path);
+bool open_file_inside(const std::wstring& path, const std::wstring& tree, platform::file_t* file,
+                      std::int64_t* size) {
+  platform::file_t opened = platform::open_for_read_share_all(path, size);
   if (!opened.valid()) throw_open_error(path);
   // Asked of the open file, not of the name: what is read is what was checked, whatever the name leads to
   // by then.

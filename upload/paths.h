@@ -25,8 +25,10 @@ std::vector<unsigned char> read_file_bytes(const std::wstring& path);
 // Opens a chosen file of a walk for reading, as read_file_bytes does, when it really lies inside the walked
 // tree: the final path of the opened file (links resolved) must lie inside tree, itself a final path; where
 // the system cannot tell the final path, the name must be no link. False, with *file untouched, when the file
-// lies elsewhere. Throws like read_file_bytes when the file cannot be opened.
-bool open_file_inside(const std::wstring& path, const std::wstring& tree, platform::file_t* file);
+// lies elsewhere. Throws like read_file_bytes when the file cannot be opened. *size gets the size the open
+// file has (-1 when it cannot be told).
+bool open_file_inside(const std::wstring& path, const std::wstring& tree, platform::file_t* file,
+                      std::int64_t* size);
 
 // A path as it stands in a run-log line: its ANSI text, with each carriage return or line feed (which a Linux
 // file name may hold) written as '?', so that a name can never add lines to the run log.

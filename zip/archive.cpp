@@ -1,7 +1,9 @@
-// The archive as callers see it: create, add an entry, close. An entry is complete when zip_add returns: its
-// local header goes out with provisional values (flag 0x0008, CRC-32 0, sizes as far as known), the data
-// follows, and the header is rewritten in place once CRC-32 and sizes are known. The records kept for the
-// central directory hold no data.
+// The archive as callers see it: create, add an entry, close. An entry is complete when zip_add returns. A
+// small one (its size known and within the staging buffer) is gathered and goes out in one write, header and
+// data, once CRC-32 and sizes are known. A larger one has its local header go out with provisional values
+// (flag 0x0008, CRC-32 0, sizes as far as known), the data follows, and the header is rewritten in place once
+// CRC-32 and sizes are known. Either way the file ends with the same bytes. The records kept for the central
+// directory hold no data.
 #include <utility>
 
 #include "platform/clock.h"
@@ -24,66 +26,88 @@ zip_result_t check_handle(const zip_handle_t* handle) {
   return ZIP_OK;
 }
 
-zip_result_t open_source(zip_archive_t* archive, const void* source, std::uint32_t length,
-                         zip_source_t kind) {
+zip_result_t open_source(zip_archive_t* archive, entry_in_progress_t* entry, const void* source,
+                         std::uint32_t length, zip_source_t kind) {
   switch (kind) {
     case ZIP_SOURCE_HANDLE:
-      return open_handle_source(archive, reinterpret_cast<platform::native_handle_t>(source), length);
+      return open_handle_source(archive, entry, reinterpret_cast<platform::native_handle_t>(source), length);
     case ZIP_SOURCE_FILE:
-      return open_file_source(archive, static_cast<const wchar_t*>(source));
+      return open_file_source(archive, entry, static_cast<const wchar_t*>(source));
     case ZIP_SOURCE_MEMORY:
-      return open_memory_source(archive, source, length);
+      return open_memory_source(archive, entry, source, length);
     case ZIP_SOURCE_FOLDER:
-      return open_folder_source(archive);
+      return open_folder_source(archive, entry);
   }
   return ZIP_ERR_ARGUMENT;
 }
 
-// Steps after the source is open; the caller releases the source whatever happens here.
-zip_result_t write_entry(zip_archive_t* archive, zip_entry_t entry, bool is_folder) {
-  const std::array<unsigned char, local_extra_size> local_extra =
-      local_timestamp_field(archive->source_times);
-  entry.central_extra = central_timestamp_field(archive->source_times);
-  entry.dos_time = archive->source_dos_time;
-  entry.external_attributes = archive->source_attributes;
-  entry.local_header_offset = archive->running_offset;
+// Steps after the source is open: headers and data of the entry, and its record when all went well.
+zip_result_t write_entry(zip_archive_t* archive, entry_in_progress_t* entry, central_record_t record,
+                         bool is_folder) {
+  const std::array<unsigned char, local_extra_size> local_extra = local_timestamp_field(entry->source_times);
+  record.central_extra = central_timestamp_field(entry->source_times);
+  record.dos_time = entry->source_dos_time;
+  record.external_attributes = entry->source_attributes;
+  record.local_header_offset = archive->running_offset;
   // Provisional sizes: what is known before reading. Only a stored entry knows its compressed size.
-  const bool size_known = archive->declared_size >= 0;
-  entry.compressed_size =
-      entry.method == method_stored && size_known ? static_cast<std::uint32_t>(archive->declared_size) : 0;
-  entry.uncompressed_size = static_cast<std::uint32_t>(archive->declared_size);
+  const bool size_known = entry->declared_size >= 0;
+  record.compressed_size =
+      record.method == method_stored && size_known ? static_cast<std::uint32_t>(entry->declared_size) : 0;
+  record.uncompressed_size = static_cast<std::uint32_t>(entry->declared_size);
 
-  std::uint32_t written = 0;
-  const bool header_ok = write_local_header(archive, entry, local_extra, &written);
-  archive->running_offset += written;
-  if (!header_ok) return ZIP_ERR_WRITE;
-
-  bool data_ok = true;
-  if (is_folder) {
-    archive->compressed_size = 0;
-  } else if (entry.method == method_stored) {
-    data_ok = store_entry_data(archive);
+  // An entry whose size is known to fit the staging buffer is gathered: its header and data go out in one
+  // write once CRC-32 and sizes are known, and no rewrite follows. Any other entry, or one whose data
+  // outgrows the buffer after all, has its provisional header written first and rewritten in place.
+  if (size_known && entry->declared_size <= static_cast<std::int32_t>(staging_size)) {
+    entry->gathering = true;
+    entry->header_length = lay_out_local_header(record, local_extra, archive->gather_buffer.data());
   } else {
-    data_ok = deflate_entry_data(archive, &entry);
+    std::uint32_t written = 0;
+    const bool header_ok = write_local_header(archive, record, local_extra, &written);
+    archive->running_offset += written;
+    if (!header_ok) return ZIP_ERR_WRITE;
   }
-  release_source(archive);
-  archive->running_offset += archive->compressed_size;
+
+  bool data_ok = true;  // a folder has no data
+  if (!is_folder) {
+    data_ok = record.method == method_stored ? store_entry_data(archive, entry)
+                                             : deflate_entry_data(archive, entry, &record);
+  }
+  const auto take_final_values = [&] {
+    record.crc32 = entry->running_crc;
+    record.compressed_size = static_cast<std::uint32_t>(entry->data_taken);
+    record.uncompressed_size = static_cast<std::uint32_t>(entry->bytes_read);
+    record.flags = static_cast<std::uint16_t>(record.flags & ~flag_provisional);
+  };
+  bool header_final = false;
+  if (entry->gathering) {
+    // Still gathered: with the final header when the data phase went well, else with the provisional one,
+    // so that the file holds what it would have held had the header gone out first.
+    if (data_ok) {
+      take_final_values();
+      lay_out_local_header(record, local_extra, archive->gather_buffer.data());
+      header_final = true;
+    }
+    if (!write_gathered(archive, entry)) data_ok = false;
+  }
+  archive->running_offset += entry->header_written + entry->compressed_size;
   if (!data_ok) return ZIP_ERR_WRITE;
+  // The local header went out before the data with 32-bit sizes and no room for ZIP64 ones: an entry whose
+  // data outgrew them (a pipe, or a file that grew while it was read) fails like a failed data phase.
+  if (entry->bytes_read > max_32bit_field || entry->compressed_size > max_32bit_field) return ZIP_ERR_WRITE;
 
-  entry.crc32 = archive->running_crc;
-  entry.compressed_size = archive->compressed_size;
-  entry.uncompressed_size = archive->bytes_read;
-  entry.flags = static_cast<std::uint16_t>(entry.flags & ~flag_provisional);
+  if (!header_final) {
+    take_final_values();
+    // The rewrite keeps the header's length (same name, same extra field), so the data behind it stays
+    // intact. It is written in place; the file position stays at the end.
+    std::array<unsigned char, max_local_header_bytes> header;
+    const std::uint32_t header_length = lay_out_local_header(record, local_extra, header.data());
+    const bool rewrite_ok = platform::write_file_at(archive->output_file.get(), record.local_header_offset,
+                                                    header.data(), header_length) == header_length;
+    if (!rewrite_ok) return ZIP_ERR_WRITE;
+  }
 
-  // The rewrite keeps the header's length (same name, same extra field), so the data behind it stays intact.
-  // It is written in place; the file position stays at the end.
-  local_header_bytes_t header;
-  const std::uint32_t header_length = lay_out_local_header(entry, local_extra, &header);
-  const bool rewrite_ok = platform::write_file_at(archive->output_file.get(), entry.local_header_offset,
-                                                  header.data(), header_length) == header_length;
-  if (!rewrite_ok) return ZIP_ERR_WRITE;
-
-  archive->entry_list.push_back(std::move(entry));
+  archive->entry_list.push_back(std::move(record));
   return ZIP_OK;
 }
 
@@ -113,28 +137,28 @@ zip_result_t add_entry(zip_handle_t* handle, const std::wstring& name, bool is_f
   if (zip_result_t r = check_handle(handle); r != ZIP_OK) return r;
   zip_archive_t* archive = handle->archive.get();
 
-  zip_entry_t entry;
-  entry.name = platform::to_ansi(name);
-  if (entry.name.empty()) return ZIP_ERR_ARGUMENT;
-  for (char& c : entry.name) {
+  central_record_t record;
+  record.name = platform::to_ansi(name);
+  if (record.name.empty()) return ZIP_ERR_ARGUMENT;
+  for (char& c : record.name) {
     if (c == '\\') c = '/';
   }
   if (is_folder) {
-    entry.method = method_stored;
-    if (entry.name.back() != '/') entry.name += '/';
+    record.method = method_stored;
+    if (record.name.back() != '/') record.name += '/';
   } else {
-    entry.method = has_stored_suffix(entry.name) ? method_stored : method_deflated;
+    record.method = has_stored_suffix(record.name) ? method_stored : method_deflated;
   }
   // The record holds at most 259 bytes of name; a longer name is refused rather than cut, since a cut name
   // could silently collide with another entry or lose its folder part.
-  if (entry.name.size() > max_name_bytes) return ZIP_ERR_ARGUMENT;
+  if (record.name.size() > max_name_bytes) return ZIP_ERR_ARGUMENT;
   // No entry may lead an extractor out of its target folder.
-  if (has_parent_component(entry.name)) return ZIP_ERR_ARGUMENT;
+  if (has_parent_component(record.name)) return ZIP_ERR_ARGUMENT;
 
-  if (zip_result_t r = open_the_source(archive); r != ZIP_OK) return r;
-  zip_result_t result = write_entry(archive, std::move(entry), is_folder);
-  release_source(archive);
-  return result;
+  // The entry lives for this add only; leaving the scope releases its source, whatever happened.
+  entry_in_progress_t entry;
+  if (zip_result_t r = open_the_source(archive, &entry); r != ZIP_OK) return r;
+  return write_entry(archive, &entry, std::move(record), is_folder);
 }
 
 }  // namespace
@@ -142,16 +166,33 @@ zip_result_t add_entry(zip_handle_t* handle, const std::wstring& name, bool is_f
 
 zip_result_t zip_add(zip_handle_t* handle, const std::wstring& name, const void* source, std::uint32_t length,
                      zip_source_t kind) {
-  return zip::add_entry(handle, name, kind == ZIP_SOURCE_FOLDER, [&](zip::zip_archive_t* archive) {
-    return zip::open_source(archive, source, length, kind);
-  });
+  return zip::add_entry(handle, name, kind == ZIP_SOURCE_FOLDER,
+                        [&](zip::zip_archive_t* archive, zip::entry_in_progress_t* entry) {
+                          return zip::open_source(archive, entry, source, length, kind);
+                        });
 }
 
 zip_result_t zip_add_file_bytes(zip_handle_t* handle, const std::wstring& name, std::intptr_t file,
                                 std::uint32_t length) {
-  return zip::add_entry(handle, name, false, [&](zip::zip_archive_t* archive) {
-    return zip::open_file_bytes_source(archive, file, length);
-  });
+  return zip::add_entry(handle, name, false,
+                        [&](zip::zip_archive_t* archive, zip::entry_in_progress_t* entry) {
+                          return zip::open_file_bytes_source(archive, entry, file, length);
+                        });
+}
+
+bool zip::use_zip64_past(zip_handle_t* handle, std::uint64_t offset) {
+  if (check_handle(handle) != ZIP_OK || offset > max_32bit_field) return false;
+  handle->archive->zip64_past = offset;
+  return true;
+}
+
+bool zip::start_archive_at(zip_handle_t* handle, std::uint64_t offset) {
+  if (check_handle(handle) != ZIP_OK) return false;
+  zip_archive_t* archive = handle->archive.get();
+  if (archive->running_offset != 0 || !archive->entry_list.empty()) return false;
+  if (!platform::seek_from_start(archive->output_file.get(), static_cast<std::int64_t>(offset))) return false;
+  archive->running_offset = offset;
+  return true;
 }
 
 zip_result_t zip_close(zip_handle_t* handle) {

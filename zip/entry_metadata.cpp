@@ -87,7 +87,7 @@ std::uint32_t filetime_to_unix_time(platform::file_time_t local_ticks) {
   return static_cast<std::uint32_t>(platform::mktime_32(&tm));
 }
 
-void use_current_time(zip_archive_t* archive) {
+void use_current_time(zip_archive_t* archive, entry_in_progress_t* entry) {
   platform::file_time_t now = 0;
   platform::calendar_to_file_time(platform::local_clock(), &now);
   // Both forms keep whole seconds only, so entries added within one second share them: the conversion (whose
@@ -100,8 +100,8 @@ void use_current_time(zip_archive_t* archive) {
     cached.second = second;
     cached.known = true;
   }
-  archive->source_dos_time = cached.dos_time;
-  archive->source_times = source_times_t{cached.unix_time, cached.unix_time, cached.unix_time};
+  entry->source_dos_time = cached.dos_time;
+  entry->source_times = source_times_t{cached.unix_time, cached.unix_time, cached.unix_time};
 }
 
 bool is_executable_image(platform::native_handle_t handle, std::uint32_t size) {
@@ -119,9 +119,12 @@ bool is_executable_image(platform::native_handle_t handle, std::uint32_t size) {
   return value == 0x5A4D || value == 0x454E || value == 0x454C || value == 0x4550;
 }
 
-zip_result_t query_file_info(zip_archive_t* archive, platform::native_handle_t handle) {
+zip_result_t query_file_info(entry_in_progress_t* entry, platform::native_handle_t handle) {
   platform::file_information_t info;
   if (!platform::file_information(handle, &info)) return ZIP_ERR_OPEN;
+  // An entry's sizes are 32-bit (the local header has no room for ZIP64 ones): a file that cannot fit them
+  // is refused before anything of it is written.
+  if (info.size > max_32bit_field) return ZIP_ERR_ARGUMENT;
 
   // The shift between UTC and local time in force now (not at the file's times), in 64-bit arithmetic.
   platform::file_time_t utc_now = 0;
@@ -134,14 +137,14 @@ zip_result_t query_file_info(zip_archive_t* archive, platform::native_handle_t h
   const platform::file_time_t last_write = info.last_write - shift;
 
   const std::uint32_t size = platform::file_size_low32(handle);
-  archive->declared_size = static_cast<std::int32_t>(size);
+  entry->declared_size = static_cast<std::int32_t>(size);
   const bool executable = size > 40 && is_executable_image(handle, size);
-  archive->source_attributes = external_attributes(info.attributes, executable);
+  entry->source_attributes = external_attributes(info.attributes, executable);
 
-  archive->source_times.access = filetime_to_unix_time(last_access);
-  archive->source_times.modification = filetime_to_unix_time(last_write);
-  archive->source_times.creation = filetime_to_unix_time(creation);
-  archive->source_dos_time = dos_date_time(last_write);
+  entry->source_times.access = filetime_to_unix_time(last_access);
+  entry->source_times.modification = filetime_to_unix_time(last_write);
+  entry->source_times.creation = filetime_to_unix_time(creation);
+  entry->source_dos_time = dos_date_time(last_write);
   return ZIP_OK;
 }
 

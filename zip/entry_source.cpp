@@ -3,24 +3,13 @@
 // attributes, times and the size when it is known in advance. read_source hands the bytes out and keeps the
 // CRC-32 and the count as they pass.
 #include <cstring>
+#include <utility>
 
 #include "zip/crc32.h"
 #include "zip/zip_archive.h"
 
 namespace zip {
 namespace {
-
-void reset_source(zip_archive_t* archive) {
-  archive->source_file = platform::invalid_handle;
-  archive->source_memory = source_memory_t{};
-  archive->owns_source_file = false;
-  archive->source_file_bounded = false;
-  archive->source_file_left = 0;
-  archive->running_crc = 0;
-  archive->bytes_read = 0;
-  archive->compressed_size = 0;
-  archive->declared_size = 0;
-}
 
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -36,102 +25,87 @@ bool equal_ignoring_ascii_case(const char* a, std::size_t a_len, const char* b) 
 
 }  // namespace
 
-zip_result_t open_memory_source(zip_archive_t* archive, const void* data, std::uint32_t length) {
-  reset_source(archive);
+zip_result_t open_memory_source(zip_archive_t* archive, entry_in_progress_t* entry, const void* data,
+                                std::uint32_t length) {
   if (data == nullptr || length == 0) return ZIP_ERR_ARGUMENT;
-  archive->source_memory = source_memory_t{static_cast<const unsigned char*>(data), length, 0};
-  archive->declared_size = static_cast<std::int32_t>(length);
-  archive->source_attributes = attributes_regular_file;
-  use_current_time(archive);
+  entry->source_memory = source_memory_t{static_cast<const unsigned char*>(data), length, 0};
+  entry->declared_size = static_cast<std::int32_t>(length);
+  entry->source_attributes = attributes_regular_file;
+  use_current_time(archive, entry);
   return ZIP_OK;
 }
 
-zip_result_t open_file_source(zip_archive_t* archive, const wchar_t* path) {
-  reset_source(archive);
+zip_result_t open_file_source(zip_archive_t* archive, entry_in_progress_t* entry, const wchar_t* path) {
   if (path == nullptr) return ZIP_ERR_ARGUMENT;
   // Sharing for reading only: a file that someone holds open for writing is refused on Windows.
   platform::file_t file = platform::open_for_read_share_read(path);
   if (!file.valid()) return ZIP_ERR_OPEN;
-  zip_result_t r = open_handle_source(archive, file.get(), 0);
+  zip_result_t r = open_handle_source(archive, entry, file.get(), 0);
   if (r != ZIP_OK) return r;  // file closes here
-  archive->source_file = file.release();
-  archive->owns_source_file = true;
+  entry->owned_file = std::move(file);
   return ZIP_OK;
 }
 
-zip_result_t open_handle_source(zip_archive_t* archive, platform::native_handle_t handle,
-                                std::uint32_t length) {
-  reset_source(archive);
+zip_result_t open_handle_source(zip_archive_t* archive, entry_in_progress_t* entry,
+                                platform::native_handle_t handle, std::uint32_t length) {
   if (handle == 0 || handle == platform::invalid_handle) return ZIP_ERR_ARGUMENT;
   if (platform::file_type(handle) == platform::file_type_t::disk) {
-    if (zip_result_t r = query_file_info(archive, handle); r != ZIP_OK) return r;
+    if (zip_result_t r = query_file_info(entry, handle); r != ZIP_OK) return r;
     // A disk file is archived whole, whatever the handle's position was.
     platform::seek_from_start_u32(handle, 0);
   } else {
     // A pipe or a console is read from where it stands, up to its end.
-    archive->source_attributes = attributes_regular_file;
-    archive->declared_size = length == 0 ? -1 : static_cast<std::int32_t>(length);
-    use_current_time(archive);
+    entry->source_attributes = attributes_regular_file;
+    entry->declared_size = length == 0 ? -1 : static_cast<std::int32_t>(length);
+    use_current_time(archive, entry);
   }
-  archive->source_file = handle;
+  entry->source_file = handle;
   return ZIP_OK;
 }
 
-zip_result_t open_file_bytes_source(zip_archive_t* archive, platform::native_handle_t handle,
-                                    std::uint32_t length) {
-  reset_source(archive);
+zip_result_t open_file_bytes_source(zip_archive_t* archive, entry_in_progress_t* entry,
+                                    platform::native_handle_t handle, std::uint32_t length) {
   if (handle == 0 || handle == platform::invalid_handle || length == 0) return ZIP_ERR_ARGUMENT;
   // Everything but where the bytes come from is as for a memory block of length bytes.
-  archive->source_file = handle;
-  archive->source_file_bounded = true;
-  archive->source_file_left = length;
-  archive->declared_size = static_cast<std::int32_t>(length);
-  archive->source_attributes = attributes_regular_file;
-  use_current_time(archive);
+  entry->source_file = handle;
+  entry->source_file_bounded = true;
+  entry->source_file_left = length;
+  entry->declared_size = static_cast<std::int32_t>(length);
+  entry->source_attributes = attributes_regular_file;
+  use_current_time(archive, entry);
   return ZIP_OK;
 }
 
-zip_result_t open_folder_source(zip_archive_t* archive) {
-  reset_source(archive);
-  archive->source_attributes = attributes_folder;
-  use_current_time(archive);
+zip_result_t open_folder_source(zip_archive_t* archive, entry_in_progress_t* entry) {
+  entry->source_attributes = attributes_folder;
+  use_current_time(archive, entry);
   return ZIP_OK;
 }
 
-void release_source(zip_archive_t* archive) {
-  if (archive->owns_source_file) {
-    platform::file_t owner(archive->source_file);  // closes the file the writer opened itself
-  }
-  archive->source_file = platform::invalid_handle;
-  archive->owns_source_file = false;
-  archive->source_file_bounded = false;
-  archive->source_memory = source_memory_t{};
-}
-
-std::uint32_t read_source(zip_archive_t* archive, unsigned char* buffer, std::uint32_t count) {
+std::uint32_t read_source(entry_in_progress_t* entry, unsigned char* buffer, std::uint32_t count) {
   std::uint32_t n = 0;
-  source_memory_t& memory = archive->source_memory;
+  source_memory_t& memory = entry->source_memory;
   if (memory.data != nullptr) {
     const std::uint32_t left = memory.length - memory.position;
     n = count < left ? count : left;
     if (n > 0) std::memcpy(buffer, memory.data + memory.position, n);
     memory.position += n;
-  } else if (archive->source_file_bounded) {
+  } else if (entry->source_file_bounded) {
     // Filled like a memory block: in full until the bound, short only where the file ends (or a read fails,
     // which ends the data the same way).
-    const std::uint32_t want = count < archive->source_file_left ? count : archive->source_file_left;
+    const std::uint32_t want = count < entry->source_file_left ? count : entry->source_file_left;
     while (n < want) {
       std::uint32_t got = 0;
-      if (!platform::read_file(archive->source_file, buffer + n, want - n, &got) || got == 0) break;
+      if (!platform::read_file(entry->source_file, buffer + n, want - n, &got) || got == 0) break;
       n += got;
     }
-    archive->source_file_left = n < want ? 0 : archive->source_file_left - n;
-  } else if (archive->source_file != platform::invalid_handle) {
+    entry->source_file_left = n < want ? 0 : entry->source_file_left - n;
+  } else if (entry->source_file != platform::invalid_handle) {
     // A failed read ends the data like the end of the file: the entry keeps what was read so far.
-    if (!platform::read_file(archive->source_file, buffer, count, &n)) n = 0;
+    if (!platform::read_file(entry->source_file, buffer, count, &n)) n = 0;
   }
-  archive->bytes_read += n;
-  archive->running_crc = crc32_update(archive->running_crc, buffer, n);
+  entry->bytes_read += n;
+  entry->running_crc = crc32_update(entry->running_crc, buffer, n);
   return n;
 }
 

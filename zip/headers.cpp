@@ -1,6 +1,7 @@
 // The byte layouts of the archive: local file header, central directory header, end of central directory
-// record (with the ZIP64 end record and locator before it past 65535 entries), and the two forms of the
-// extended timestamp extra field (tag "UT"). Every multi-byte field is little-endian. A header is laid out
+// record (with the ZIP64 end record and locator before it where the classic fields are too small), and the
+// extra fields: the two forms of the extended timestamp (tag "UT") and the ZIP64 offset of an entry that
+// starts past 4 GiB. Every multi-byte field is little-endian. A header is laid out
 // whole (fixed fields, name, extra field) and goes out in one write; the central headers go out together,
 // as many as fit a block. A write taken short fails the header, or the directory.
 #include <algorithm>
@@ -64,59 +65,71 @@ std::array<unsigned char, central_extra_size> central_timestamp_field(const sour
   return f.bytes;
 }
 
-std::uint32_t lay_out_local_header(const zip_entry_t& entry,
+std::uint32_t lay_out_local_header(const central_record_t& record,
                                    const std::array<unsigned char, local_extra_size>& local_extra,
-                                   local_header_bytes_t* out) {
+                                   unsigned char* out) {
   field_writer_t<local_header_size> f;
   f.u32(0x04034B50);
-  f.u16(entry.version_needed);
-  f.u16(entry.flags);
-  f.u16(entry.method);
-  f.u32(entry.dos_time);
-  f.u32(entry.crc32);
-  f.u32(entry.compressed_size);
-  f.u32(entry.uncompressed_size);
-  f.u16(static_cast<std::uint16_t>(entry.name.size()));
+  f.u16(record.version_needed);
+  f.u16(record.flags);
+  f.u16(record.method);
+  f.u32(record.dos_time);
+  f.u32(record.crc32);
+  f.u32(record.compressed_size);
+  f.u32(record.uncompressed_size);
+  f.u16(static_cast<std::uint16_t>(record.name.size()));
   f.u16(local_extra_size);
-  unsigned char* p = out->data();
+  unsigned char* p = out;
   p = std::copy(f.bytes.begin(), f.bytes.end(), p);
-  p = std::copy(entry.name.begin(), entry.name.end(), p);
+  p = std::copy(record.name.begin(), record.name.end(), p);
   p = std::copy(local_extra.begin(), local_extra.end(), p);
-  return static_cast<std::uint32_t>(p - out->data());
+  return static_cast<std::uint32_t>(p - out);
 }
 
-bool write_local_header(zip_archive_t* archive, const zip_entry_t& entry,
+bool write_local_header(zip_archive_t* archive, const central_record_t& record,
                         const std::array<unsigned char, local_extra_size>& local_extra,
                         std::uint32_t* written) {
-  local_header_bytes_t header;
-  const std::uint32_t length = lay_out_local_header(entry, local_extra, &header);
+  std::array<unsigned char, max_local_header_bytes> header;
+  const std::uint32_t length = lay_out_local_header(record, local_extra, header.data());
   return put(archive, header.data(), length, written);
 }
 
 namespace {
 
 // Appends the central header (with its name and extra field; the comment is always empty) to out.
-void lay_out_central_header(const zip_entry_t& entry, std::vector<unsigned char>* out) {
+void lay_out_central_header(const central_record_t& record, std::uint64_t zip64_past,
+                            std::vector<unsigned char>* out) {
+  // Only the offset can outgrow its field: an entry's own sizes are kept below 4 GiB (see zip_add).
+  const bool zip64_offset = record.local_header_offset > zip64_past;
+  const std::uint16_t extra_size =
+      static_cast<std::uint16_t>(central_extra_size + (zip64_offset ? zip64_offset_extra_size : 0));
   field_writer_t<central_header_size> f;
   f.u32(0x02014B50);
-  f.u16(entry.version_made_by);
-  f.u16(entry.version_needed);
-  f.u16(entry.flags);
-  f.u16(entry.method);
-  f.u32(entry.dos_time);
-  f.u32(entry.crc32);
-  f.u32(entry.compressed_size);
-  f.u32(entry.uncompressed_size);
-  f.u16(static_cast<std::uint16_t>(entry.name.size()));
-  f.u16(central_extra_size);
+  f.u16(record.version_made_by);
+  f.u16(zip64_offset ? zip64_version : record.version_needed);
+  f.u16(record.flags);
+  f.u16(record.method);
+  f.u32(record.dos_time);
+  f.u32(record.crc32);
+  f.u32(record.compressed_size);
+  f.u32(record.uncompressed_size);
+  f.u16(static_cast<std::uint16_t>(record.name.size()));
+  f.u16(extra_size);
   f.u16(0);  // comment length: the comment is always empty
   f.u16(0);  // disk number start
-  f.u16(entry.internal_attributes);
-  f.u32(entry.external_attributes);
-  f.u32(entry.local_header_offset);
+  f.u16(record.internal_attributes);
+  f.u32(record.external_attributes);
+  f.u32(zip64_offset ? 0xFFFFFFFFu : static_cast<std::uint32_t>(record.local_header_offset));
   out->insert(out->end(), f.bytes.begin(), f.bytes.end());
-  out->insert(out->end(), entry.name.begin(), entry.name.end());
-  out->insert(out->end(), entry.central_extra.begin(), entry.central_extra.end());
+  out->insert(out->end(), record.name.begin(), record.name.end());
+  out->insert(out->end(), record.central_extra.begin(), record.central_extra.end());
+  if (zip64_offset) {
+    field_writer_t<zip64_offset_extra_size> z;
+    z.u16(zip64_extra_tag);
+    z.u16(zip64_offset_extra_size - 4);
+    z.u64(record.local_header_offset);
+    out->insert(out->end(), z.bytes.begin(), z.bytes.end());
+  }
 }
 
 // The central headers are gathered into blocks of about this size, each block one write.
@@ -162,12 +175,13 @@ bool write_zip64_end_records(zip_archive_t* archive, std::uint64_t records, std:
 }
 
 zip_result_t write_central_directory(zip_archive_t* archive) {
-  const std::uint32_t directory_offset = archive->running_offset;
+  const std::uint64_t directory_offset = archive->running_offset;
   std::vector<unsigned char> block;
-  block.reserve(central_block_size + central_header_size + max_name_bytes + central_extra_size);
+  block.reserve(central_block_size + central_header_size + max_name_bytes + central_extra_size +
+                zip64_offset_extra_size);
   const std::size_t count = archive->entry_list.size();
   for (std::size_t i = 0; i < count; ++i) {
-    lay_out_central_header(archive->entry_list[i], &block);
+    lay_out_central_header(archive->entry_list[i], archive->zip64_past, &block);
     if (block.size() < central_block_size && i + 1 < count) continue;
     std::uint32_t written = 0;
     bool ok = put(archive, block.data(), static_cast<std::uint32_t>(block.size()), &written);
@@ -177,19 +191,24 @@ zip_result_t write_central_directory(zip_archive_t* archive) {
     block.clear();
   }
   const std::uint64_t records = archive->entry_list.size();
-  const std::uint32_t directory_size = archive->running_offset - directory_offset;
-  // An archive within the end record's counts keeps the classic layout byte for byte; past them the ZIP64
-  // records carry the true count, and the end record's counts say 0xFFFF, "see the ZIP64 record".
-  const bool zip64 = records > end_record_max_entries;
+  const std::uint64_t directory_size = archive->running_offset - directory_offset;
+  // An archive within the end record's fields keeps the classic layout byte for byte; past them the ZIP64
+  // records carry the true values, and each end record field too small for its value says all ones.
+  const std::uint64_t past = archive->zip64_past;
+  const bool zip64 = records > end_record_max_entries || directory_offset > past || directory_size > past;
   if (zip64) {
     std::uint32_t written = 0;
     bool ok = write_zip64_end_records(archive, records, directory_size, directory_offset, &written);
     archive->running_offset += written;
     if (!ok) return ZIP_ERR_WRITE;
   }
-  const auto end_records = static_cast<std::uint16_t>(zip64 ? end_record_max_entries : records);
+  const auto field32 = [past](std::uint64_t value) {
+    return value > past ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
+  };
+  const auto end_records = static_cast<std::uint16_t>(std::min(records, end_record_max_entries));
   std::uint32_t written = 0;
-  bool ok = write_end_record(archive, end_records, directory_size, directory_offset, &written);
+  bool ok =
+      write_end_record(archive, end_records, field32(directory_size), field32(directory_offset), &written);
   archive->running_offset += written;
   return ok ? ZIP_OK : ZIP_ERR_WRITE;
 }

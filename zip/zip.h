@@ -1,7 +1,11 @@
 // The ZIP archive writer: creates an archive file, adds entries one at a time (each written completely while
 // it is added, its local header rewritten in place once CRC-32 and sizes are known), and writes the central
-// directory when closed. Single disk, 32-bit sizes and offsets: no encryption, data descriptors or comments;
-// ZIP64 only for the end records of an archive of more than 65535 entries.
+// directory when closed. Single disk; no encryption, data descriptors or comments. Offsets are 64-bit: an
+// entry that starts past 4 GiB carries its offset in a ZIP64 field of its central header, and the ZIP64 end
+// records follow the directory when it starts or ends past 4 GiB or lists more than 65535 entries. An
+// entry's own sizes stay 32-bit (below 0xFFFFFFFF): a disk file that large is refused with
+// ZIP_ERR_ARGUMENT before anything is written, and a source found that large while it is read fails its add
+// with ZIP_ERR_WRITE, unlisted like any failed add.
 // Failures are result codes; nothing here throws.
 #pragma once
 

@@ -1,5 +1,6 @@
-// The writer object behind a zip_handle_t, the record of each written entry, and the operations the archive
-// half (headers, add, close) and the entry half (sources, metadata, data phase) call on each other.
+// The writer object behind a zip_handle_t, the entry being added, the record kept of each written entry, and
+// the operations the archive half (headers, add, close) and the entry half (sources, metadata, data phase)
+// call on each other.
 #pragma once
 
 #include <array>
@@ -25,20 +26,28 @@ inline constexpr std::uint16_t method_deflated = 8;
 inline constexpr std::uint32_t local_header_size = 30;
 inline constexpr std::uint32_t central_header_size = 46;
 inline constexpr std::uint32_t end_record_size = 22;
-// Past 65535 entries the end record's 16-bit counts cannot hold the number: the ZIP64 end record (56 bytes)
-// and its locator (20 bytes) go before it and carry the counts in 64 bits.
+// Past 65535 entries, or when the central directory starts or reaches 4 GiB into the file, the end record's
+// 16- and 32-bit fields cannot hold the values: the ZIP64 end record (56 bytes) and its locator (20 bytes) go
+// before it and carry them in 64 bits. A field that cannot hold its value says "see ZIP64" with all ones.
 inline constexpr std::uint32_t zip64_end_record_size = 56;
 inline constexpr std::uint32_t zip64_locator_size = 20;
 inline constexpr std::uint16_t zip64_version = 45;
 inline constexpr std::uint64_t end_record_max_entries = 0xFFFF;
+inline constexpr std::uint64_t max_32bit_field = 0xFFFFFFFE;  // all ones is the ZIP64 marker
+// An entry whose local header starts past max_32bit_field carries the offset in a ZIP64 extended
+// information field (tag 0x0001) of its central header, after the timestamp field.
+inline constexpr std::uint16_t zip64_extra_tag = 0x0001;
+inline constexpr std::uint32_t zip64_offset_extra_size = 12;  // tag, data size 8, the 64-bit offset
 inline constexpr std::uint32_t local_extra_size = 17;
 inline constexpr std::uint32_t central_extra_size = 9;
+
+inline constexpr std::uint32_t max_local_header_bytes = local_header_size + max_name_bytes + local_extra_size;
 
 inline constexpr std::uint32_t attributes_regular_file = 0x80000000u;
 inline constexpr std::uint32_t attributes_folder = 0x41C00010u;
 
-// One written entry: every value of its central directory header.
-struct zip_entry_t {
+// The record the archive keeps of one written entry until close: every value of its central directory header.
+struct central_record_t {
   std::uint16_t version_made_by = zip::version_made_by;
   std::uint16_t version_needed = zip::version_needed;
   std::uint16_t flags = flag_provisional;
@@ -51,7 +60,7 @@ struct zip_entry_t {
   std::array<unsigned char, central_extra_size> central_extra{};
   std::uint16_t internal_attributes = 0;
   std::uint32_t external_attributes = 0;
-  std::uint32_t local_header_offset = 0;
+  std::uint64_t local_header_offset = 0;
 };
 
 // Unix times of the extended timestamp.
@@ -75,27 +84,46 @@ struct source_memory_t {
   std::uint32_t position = 0;
 };
 
-struct zip_archive_t {
-  platform::file_t output_file;
-  std::uint32_t running_offset = 0;  // always the number of bytes in output_file
-  std::vector<zip_entry_t> entry_list;
-  std::array<unsigned char, staging_size> staging_buffer{};
-
-  // The source of the entry being added; reset by every add.
+// The entry being added: where its bytes come from, what the headers say of it before its data, and what the
+// data phase counts. Each add owns a fresh one for as long as it runs; its end closes a file the writer
+// opened itself, the one release of the source. A handle or memory block given by the caller stays the
+// caller's.
+struct entry_in_progress_t {
   std::uint32_t source_attributes = 0;
   source_times_t source_times;
   std::uint32_t source_dos_time = 0;
   std::int32_t declared_size = 0;  // -1 when unknown
-  std::uint32_t bytes_read = 0;
+  // Counted in 64 bits so that a source that outgrows the 32-bit size fields is seen, not wrapped.
+  std::uint64_t bytes_read = 0;
   std::uint32_t running_crc = 0;
-  std::uint32_t compressed_size = 0;  // while deflating: the compressor's output the archive has taken
+  std::uint64_t compressed_size = 0;  // entry bytes the archive file has taken
   bool output_short = false;          // a write of the compressor's output was short
   platform::native_handle_t source_file = platform::invalid_handle;
-  bool owns_source_file = false;
+  platform::file_t owned_file;       // source_file, when the writer opened it itself
   bool source_file_bounded = false;  // read no more than source_file_left bytes of source_file
   std::uint32_t source_file_left = 0;
   source_memory_t source_memory;
+
+  // While gathering, the local header waits at the start of the archive's gather_buffer (header_length
+  // bytes) with the entry data taken so far behind it (gathered bytes), so that header and data go out in
+  // one write once CRC-32 and sizes are known.
+  bool gathering = false;
+  std::uint32_t header_length = 0;
+  std::uint32_t gathered = 0;
+  std::uint32_t header_written = 0;  // bytes of a gathered local header the file has taken
+  std::uint64_t data_taken = 0;      // entry bytes taken from the data phase: gathered or written
+};
+
+struct zip_archive_t {
+  platform::file_t output_file;
+  std::uint64_t running_offset = 0;  // always where the next byte of output_file goes: its length
+  std::vector<central_record_t> entry_list;
+  std::array<unsigned char, staging_size> staging_buffer{};
+  // An entry's local header and, while they fit, its data, for one write (see entry_in_progress_t).
+  std::array<unsigned char, max_local_header_bytes + staging_size> gather_buffer{};
   current_time_t current_time;  // of the latest add that took the current time
+  // Offsets past this one go to ZIP64 fields; only tests lower it (use_zip64_past).
+  std::uint64_t zip64_past = max_32bit_field;
 
   // The compressor's state, made with the first deflated entry and readied afresh for each one after it.
   std::unique_ptr<deflate::deflate_state_t> compressor;
@@ -104,16 +132,15 @@ struct zip_archive_t {
 // Archive half.
 std::uint32_t write_archive_bytes(zip_archive_t* archive, const void* bytes, std::uint32_t count);
 
-// A local header as it stands in the file: fixed fields, name and extra field.
-using local_header_bytes_t = std::array<unsigned char, local_header_size + max_name_bytes + local_extra_size>;
-// Lays the header out in *out and returns its length.
-std::uint32_t lay_out_local_header(const zip_entry_t& entry,
+// Lays the local header out as it stands in the file (fixed fields, name and extra field) at out, which has
+// room for max_local_header_bytes, and returns its length.
+std::uint32_t lay_out_local_header(const central_record_t& record,
                                    const std::array<unsigned char, local_extra_size>& local_extra,
-                                   local_header_bytes_t* out);
+                                   unsigned char* out);
 
 // Each header writer returns true when every byte was written and adds the bytes the system took to
 // *written, so that the caller can keep running_offset equal to the file's length also after a short write.
-bool write_local_header(zip_archive_t* archive, const zip_entry_t& entry,
+bool write_local_header(zip_archive_t* archive, const central_record_t& record,
                         const std::array<unsigned char, local_extra_size>& local_extra,
                         std::uint32_t* written);
 bool write_end_record(zip_archive_t* archive, std::uint16_t records, std::uint32_t directory_size,
@@ -122,24 +149,34 @@ bool write_zip64_end_records(zip_archive_t* archive, std::uint64_t records, std:
                              std::uint64_t directory_offset, std::uint32_t* written);
 zip_result_t write_central_directory(zip_archive_t* archive);
 
+// Test seam: records offsets past offset (instead of past max_32bit_field) in ZIP64 fields and records, so
+// that readers that refuse an archive behind a large hole can still be shown the ZIP64 layouts.
+bool use_zip64_past(zip_handle_t* handle, std::uint64_t offset);
+
+// Test seam: starts an archive that is still empty at offset bytes into its file, over a hole that the file
+// systems used here keep sparse, so that tests reach offsets past 4 GiB without writing them. Readers follow
+// the offsets in the headers and never read the hole. False when the archive has entries or the file
+// position cannot be set.
+bool start_archive_at(zip_handle_t* handle, std::uint64_t offset);
+
 std::array<unsigned char, local_extra_size> local_timestamp_field(const source_times_t& times);
 std::array<unsigned char, central_extra_size> central_timestamp_field(const source_times_t& times);
 
-// Entry half: sources.
-zip_result_t open_memory_source(zip_archive_t* archive, const void* data, std::uint32_t length);
-zip_result_t open_file_source(zip_archive_t* archive, const wchar_t* path);
-zip_result_t open_handle_source(zip_archive_t* archive, platform::native_handle_t handle,
+// Entry half: sources. Each prepares the fresh entry an add owns; the archive lends the clock it caches.
+zip_result_t open_memory_source(zip_archive_t* archive, entry_in_progress_t* entry, const void* data,
                                 std::uint32_t length);
-zip_result_t open_file_bytes_source(zip_archive_t* archive, platform::native_handle_t handle,
-                                    std::uint32_t length);
-zip_result_t open_folder_source(zip_archive_t* archive);
-void release_source(zip_archive_t* archive);
-std::uint32_t read_source(zip_archive_t* archive, unsigned char* buffer, std::uint32_t count);
+zip_result_t open_file_source(zip_archive_t* archive, entry_in_progress_t* entry, const wchar_t* path);
+zip_result_t open_handle_source(zip_archive_t* archive, entry_in_progress_t* entry,
+                                platform::native_handle_t handle, std::uint32_t length);
+zip_result_t open_file_bytes_source(zip_archive_t* archive, entry_in_progress_t* entry,
+                                    platform::native_handle_t handle, std::uint32_t length);
+zip_result_t open_folder_source(zip_archive_t* archive, entry_in_progress_t* entry);
+std::uint32_t read_source(entry_in_progress_t* entry, unsigned char* buffer, std::uint32_t count);
 bool has_stored_suffix(const std::string& name);
 
 // Entry half: metadata.
-void use_current_time(zip_archive_t* archive);
-zip_result_t query_file_info(zip_archive_t* archive, platform::native_handle_t handle);
+void use_current_time(zip_archive_t* archive, entry_in_progress_t* entry);
+zip_result_t query_file_info(entry_in_progress_t* entry, platform::native_handle_t handle);
 std::uint32_t filetime_to_unix_time(platform::file_time_t local_ticks);
 std::uint32_t dos_date_time(platform::file_time_t local_ticks);
 bool is_executable_image(platform::native_handle_t handle, std::uint32_t size);
@@ -147,8 +184,16 @@ bool is_executable_image(platform::native_handle_t handle, std::uint32_t size);
 // their target folder.
 bool has_parent_component(const std::string& name);
 
-// Entry half: data phase. Both set compressed_size to the bytes of entry data now in the archive file.
-bool store_entry_data(zip_archive_t* archive);
-bool deflate_entry_data(zip_archive_t* archive, zip_entry_t* entry);
+// Entry half: data phase. Both hand the entry's data to put_entry_data; deflating also ORs the compressor's
+// level bits into the record's flags. The entry's compressed_size is then the bytes of entry data in the
+// archive file, data_taken those taken (the same, unless some still wait in the gather buffer).
+bool store_entry_data(zip_archive_t* archive, entry_in_progress_t* entry);
+bool deflate_entry_data(zip_archive_t* archive, entry_in_progress_t* entry, central_record_t* record);
+// Takes count bytes of entry data: gathered behind the local header while they fit, else written (after the
+// gathered header and data). Returns how many were taken; fewer than count means a write was short.
+std::uint32_t put_entry_data(zip_archive_t* archive, entry_in_progress_t* entry, const unsigned char* bytes,
+                             std::uint32_t count);
+// Writes the gathered header and data in one write and ends the gathering; true when all of it was taken.
+bool write_gathered(zip_archive_t* archive, entry_in_progress_t* entry);
 
 }  // namespace zip

@@ -23,7 +23,7 @@ int fd_of(native_handle_t handle) {
 // one of our writers holds (create_exclusive_for_write) is refused, as Windows refuses a file held with share
 // mode 0: the shared lock, kept while the file is open, cannot be had then. Reads of a regular file never
 // wait, with or without O_NONBLOCK, so only other kinds of file have the flag taken off again.
-file_t open_for_read(const std::wstring& path, int extra_flags = 0) {
+file_t open_for_read(const std::wstring& path, int extra_flags = 0, std::int64_t* size = nullptr) {
   int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
   if (fd < 0) return file_t();
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -39,6 +39,7 @@ file_t open_for_read(const std::wstring& path, int extra_flags = 0) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
+  if (size != nullptr) *size = static_cast<std::int64_t>(st.st_size);
   return file_t(fd);
 }
 
@@ -83,6 +84,11 @@ file_t open_for_read_share_read(const std::wstring& path) {
 
 file_t open_for_read_share_all(const std::wstring& path) {
   return open_for_read(path);
+}
+
+file_t open_for_read_share_all(const std::wstring& path, std::int64_t* size) {
+  *size = -1;
+  return open_for_read(path, 0, size);
 }
 
 file_t open_regular_for_read_share_all(const std::wstring& path) {

@@ -49,6 +49,12 @@ file_t open_for_read_share_all(const std::wstring& path) {
   return open_existing_for_read(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
+file_t open_for_read_share_all(const std::wstring& path, std::int64_t* size) {
+  file_t file = open_for_read_share_all(path);
+  *size = file.valid() ? file_size(file.get()) : -1;
+  return file;
+}
+
 file_t open_regular_for_read_share_all(const std::wstring& path) {
   file_t file =
       open_existing_for_read(path, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OPEN_REPARSE_POINT);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <cwchar>
+#include <thread>
 
 #include "tests/zip/zip_fixture.h"
 #include "zip/crc32.h"
@@ -141,11 +142,12 @@ TEST_F(archive_layout_test, EveryFieldOfMemoryFolderStoredAndFileEntries) {
   EXPECT_EQ(a.end.directory_offset, next_local);
 }
 
-// What the first write of a local header says before the data is known. A failed rewrite leaves it in the
-// file, where it can be read.
+// What the first write of a local header says before the data is known, for an entry that is not gathered
+// into one write: larger than the staging buffer, or of unknown size. A failed rewrite leaves it in the file,
+// where it can be read.
 TEST_F(archive_layout_test, ProvisionalHeaderCarriesWhatIsKnownBeforeTheData) {
   platform::file_t pipe_read, pipe_write;
-  const bytes_t hundred = bytes_of(std::string(100, 'q'));
+  const bytes_t big = noise(40000, 5);
   struct row_t {
     const wchar_t* name;
     zip_source_t kind;
@@ -154,17 +156,17 @@ TEST_F(archive_layout_test, ProvisionalHeaderCarriesWhatIsKnownBeforeTheData) {
     std::uint32_t compressed, uncompressed;
   };
   const row_t rows[] = {
-      {L"m.log", ZIP_SOURCE_MEMORY, 100, 8, 0, 100},       {L"m.gz", ZIP_SOURCE_MEMORY, 100, 0, 100, 100},
-      {L"folder", ZIP_SOURCE_FOLDER, 0, 0, 0, 0},          {L"p.gz", ZIP_SOURCE_HANDLE, 7, 0, 7, 7},
+      {L"m.log", ZIP_SOURCE_MEMORY, 40000, 8, 0, 40000},
+      {L"m.gz", ZIP_SOURCE_MEMORY, 40000, 0, 40000, 40000},
+      {L"p.gz", ZIP_SOURCE_HANDLE, 20000, 0, 20000, 20000},  // expects more than the 7 bytes it gets
       {L"p.log", ZIP_SOURCE_HANDLE, 0, 8, 0, 0xFFFFFFFFu},
   };
   for (const row_t& row : rows) {
     SCOPED_TRACE(std::string(row.name, row.name + std::wcslen(row.name)));
     zip_handle_t* h = create();
-    ASSERT_EQ(add_memory(h, L"first.txt", hundred), ZIP_OK);
+    ASSERT_EQ(add_memory(h, L"first.txt", bytes_of("first")), ZIP_OK);
     const std::uint32_t offset = static_cast<std::uint32_t>(fs::file_size(path("a.zip")));
-    const void* source = nullptr;
-    if (row.kind == ZIP_SOURCE_MEMORY) source = hundred.data();
+    const void* source = big.data();
     if (row.kind == ZIP_SOURCE_HANDLE) {
       ASSERT_TRUE(platform::create_pipe(&pipe_read, &pipe_write));
       ASSERT_EQ(platform::write_file(pipe_write.get(), "seven!!", 7), 7u);
@@ -172,7 +174,7 @@ TEST_F(archive_layout_test, ProvisionalHeaderCarriesWhatIsKnownBeforeTheData) {
       source = reinterpret_cast<const void*>(pipe_read.get());
     }
     // The second write of the header's size (fixed fields, name, extra field) is the rewrite.
-    const std::size_t name_bytes = std::wcslen(row.name) + (row.kind == ZIP_SOURCE_FOLDER ? 1 : 0);
+    const std::size_t name_bytes = std::wcslen(row.name);
     write_fault_t::arm(2, 0, static_cast<std::uint32_t>(30 + name_bytes + 17));
     EXPECT_EQ(zip_add(h, row.name, source, row.length, row.kind), ZIP_ERR_WRITE);
     write_fault_t::disarm();
@@ -187,6 +189,86 @@ TEST_F(archive_layout_test, ProvisionalHeaderCarriesWhatIsKnownBeforeTheData) {
     EXPECT_EQ(l.compressed, row.compressed);
     EXPECT_EQ(l.uncompressed, row.uncompressed);
     EXPECT_EQ(l.extra_length, 17);
+  }
+}
+
+// An entry whose size is known and fits the staging buffer goes out in one write, its header already final;
+// one whose data outgrows the size it declared is written as a larger entry is, provisional header first,
+// and ends with the same bytes as the entry of that data would. Writes are counted by the write hook.
+TEST_F(archive_layout_test, SmallEntryGoesOutInOneWrite) {
+  const bytes_t text = bytes_of(std::string(3000, 'w'));
+  const bytes_t limit = noise(16384, 8);  // stored: exactly the staging buffer
+  const bytes_t past = noise(16385, 8);   // stored: one byte more
+  bytes_t noise_16k(16384);
+  std::uint32_t state = 1;
+  for (auto& b : noise_16k) b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
+  platform::file_t pipe_read, pipe_write;
+  struct row_t {
+    const char* what;
+    const wchar_t* name;
+    zip_source_t kind;
+    const bytes_t* data;
+    std::uint32_t length;  // for a pipe: the expected length
+    int writes;            // 0: more than one, as many as the compressor's output takes
+  };
+  const row_t rows[] = {
+      {"deflated memory entry", L"t.log", ZIP_SOURCE_MEMORY, &text, 3000, 1},
+      {"stored memory entry of the buffer's size", L"t.gz", ZIP_SOURCE_MEMORY, &limit, 16384, 1},
+      {"stored memory entry past the buffer's size", L"t.gz", ZIP_SOURCE_MEMORY, &past, 16385, 3 + 1},
+      // Gathered, but deflating 16384 bytes of noise gives more than 16384 bytes: the rest goes out as for a
+      // larger entry.
+      {"deflated entry outgrowing the buffer", L"n.log", ZIP_SOURCE_MEMORY, &noise_16k, 16384, 0},
+      {"folder", L"dir", ZIP_SOURCE_FOLDER, nullptr, 0, 1},
+      {"pipe of the length it declared", L"p.log", ZIP_SOURCE_HANDLE, &text, 3000, 1},
+      // Gathered until the buffer overflows: header and buffer in one write, the rest, the rewrite.
+      {"pipe of more than it declared", L"p.gz", ZIP_SOURCE_HANDLE, &past, 100, 2 + 1},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    zip_handle_t* h = create();
+    const void* source = row.data != nullptr ? row.data->data() : nullptr;
+    std::thread feeder;
+    write_fault_t::arm(1000, 0);  // counts every write, fails none
+    if (row.kind == ZIP_SOURCE_HANDLE) {
+      ASSERT_TRUE(platform::create_pipe(&pipe_read, &pipe_write));
+      source = reinterpret_cast<const void*>(pipe_read.get());
+      write_fault_t::ignore(pipe_write.get());
+      // A pipe holds less than the data on some systems: a thread feeds it while the add reads.
+      feeder = std::thread([&] {
+        const bytes_t& data = *row.data;
+        std::size_t done = 0;
+        while (done < data.size()) {
+          const std::uint32_t n = platform::write_file(pipe_write.get(), data.data() + done,
+                                                       static_cast<std::uint32_t>(data.size() - done));
+          if (n == 0) break;
+          done += n;
+        }
+        pipe_write.close();
+      });
+    }
+    EXPECT_EQ(zip_add(h, row.name, source, row.length, row.kind), ZIP_OK);
+    if (feeder.joinable()) feeder.join();
+    if (row.writes == 0) {
+      EXPECT_GT(write_fault_t::calls(), 1);
+    } else {
+      EXPECT_EQ(write_fault_t::calls(), row.writes);
+    }
+    write_fault_t::disarm();
+    pipe_read.close();
+    const archive_layout_t a = close_and_read(h);
+    ASSERT_EQ(a.central.size(), 1u);
+    const central_header_t& c = a.central[0];
+    const local_header_t& l = a.local[0];
+    EXPECT_EQ(l.flags, c.flags);
+    EXPECT_EQ(l.crc, c.crc);
+    EXPECT_EQ(l.compressed, c.compressed);
+    EXPECT_EQ(l.uncompressed, c.uncompressed);
+    const std::uint32_t expected_size =
+        row.data != nullptr ? static_cast<std::uint32_t>(row.data->size()) : 0;
+    EXPECT_EQ(c.uncompressed, expected_size);
+    if (row.data != nullptr) {
+      EXPECT_EQ(c.crc, zip::crc32_update(0, row.data->data(), expected_size));
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "tests/zip/zip_fixture.h"
+#include "zip/zip_archive.h"
 
 namespace zip_test {
 namespace {
@@ -64,7 +65,8 @@ class readers_test : public scratch_test {
     names_.push_back(name);
   }
 
-  void check_with_every_reader(const fs::path& archive) {
+  // seven_zip false leaves 7-Zip out: it opens no archive that starts more than a few MiB into its file.
+  void check_with_every_reader(const fs::path& archive, bool seven_zip = true) {
     std::string listing;
     for (const std::string& n : names_) listing += n + "\n";
 
@@ -82,11 +84,14 @@ class readers_test : public scratch_test {
     EXPECT_EQ(uz.status, 0) << uz.output;
     EXPECT_NE(uz.output.find("No errors detected"), std::string::npos) << uz.output;
 
-    const std::string seven = installed("7zz") ? "7zz" : "7z";
-    ASSERT_TRUE(installed(seven)) << "neither 7zz nor 7z is installed";
-    run_result_t sz = run(seven + " t " + quoted(archive));
-    EXPECT_EQ(sz.status, 0) << sz.output;
-    EXPECT_NE(sz.output.find("Everything is Ok"), std::string::npos) << sz.output;
+    if (seven_zip) {
+      const std::string seven = installed("7zz") ? "7zz" : "7z";
+      ASSERT_TRUE(installed(seven)) << "neither 7zz nor 7z is installed";
+      run_result_t sz = run(seven + " t " + quoted(archive));
+      EXPECT_EQ(sz.status, 0) << sz.output;
+      EXPECT_NE(sz.output.find("Everything is Ok"), std::string::npos) << sz.output;
+      EXPECT_EQ(sz.output.find("WARNING"), std::string::npos) << sz.output;
+    }
 
     ASSERT_TRUE(installed("bsdtar"));
     run_result_t list = run("bsdtar -tf " + quoted(archive));
@@ -133,6 +138,44 @@ TEST_F(readers_test, ArchiveWithTheBytesOfAFailedAddPassesEveryReader) {
   add(h, "after.log", noise(30000, 9));
   ASSERT_EQ(zip_close(h), ZIP_OK);
   check_with_every_reader(path("failed.zip"));
+}
+
+// An archive that starts just below 4 GiB into its file, behind a hole that costs no disk: the entries after
+// the first start past 4 GiB (their offsets in ZIP64 fields), and so does the directory (ZIP64 end records).
+// The readers follow the offsets and must find every entry whole. 7-Zip refuses any archive that far into its
+// file (a classic one 16 MB in as well), so the same layouts are shown to it by the next test.
+TEST_F(readers_test, ArchiveReachingPast4GiBPassesEveryReader) {
+  fs::create_directories(path("expected"));
+  zip_handle_t* h = create("far.zip");
+  ASSERT_TRUE(zip::start_archive_at(h, 0xFFFFFFFFull - 100));
+  add(h, "first.log", noise(3000, 13));  // starts below 4 GiB, ends past it
+  add_folder(h, "dump");
+  add(h, "dump/crash.dmp", random_bytes(70000, 14));
+  add(h, "packed.gz", random_bytes(5000, 15));
+  add_file(h, "disk.txt", noise(20000, 16));
+  ASSERT_EQ(zip_close(h), ZIP_OK);
+  check_with_every_reader(path("far.zip"), false);
+}
+
+// The same layouts in a small archive: offsets past 1000 are recorded as offsets past 4 GiB would be.
+TEST_F(readers_test, Zip64OffsetFieldsAndRecordsPassEveryReader) {
+  fs::create_directories(path("expected"));
+  zip_handle_t* h = create("zip64.zip");
+  ASSERT_TRUE(zip::use_zip64_past(h, 1000));
+  add(h, "first.log", noise(3000, 13));
+  add_folder(h, "dump");
+  add(h, "dump/crash.dmp", random_bytes(70000, 14));
+  add(h, "dump/small.dmp", random_bytes(16384, 17));  // gathered, then its deflated form outgrows the buffer
+  add(h, "packed.gz", random_bytes(5000, 15));
+  add_file(h, "disk.txt", noise(20000, 16));
+  ASSERT_EQ(zip_close(h), ZIP_OK);
+  archive_layout_t a;
+  ASSERT_EQ(read_layout(read_all(path("zip64.zip")), &a), "");
+  ASSERT_EQ(a.central.size(), 6u);
+  EXPECT_FALSE(a.central[0].has_zip64);
+  for (std::size_t i = 1; i < a.central.size(); ++i) EXPECT_TRUE(a.central[i].has_zip64) << a.central[i].name;
+  EXPECT_TRUE(a.zip64.present);
+  check_with_every_reader(path("zip64.zip"));
 }
 
 // Past 65535 entries: every reader must list every entry, from the ZIP64 end record.

@@ -19,6 +19,7 @@ TEST_F(write_failure_test, FailedAddLeavesItsBytesAndTheArchiveUsable) {
     std::uint32_t allow, only_count;
     const wchar_t* entry_name;
     std::int64_t bytes_left;  // bytes the failed add leaves in the file; -1: not known in advance
+    std::size_t size = 40000;
   };
   const row_t rows[] = {
       {"provisional header cut in its fixed fields", 1, 10, header, name.c_str(), 10},
@@ -30,6 +31,11 @@ TEST_F(write_failure_test, FailedAddLeavesItsBytesAndTheArchiveUsable) {
       {"rewrite cut in its name", 2, 33, header, name.c_str(), header + 40000},
       {"deflated data cut in its first write", 2, 1, 0, L"failing_entry.log", -1},
       {"deflated data refused at its first write", 2, 0, 0, L"failing_entry.log", -1},
+      // A small entry goes out in one write, header and data together.
+      {"small entry's one write cut in its header", 1, 20, 0, name.c_str(), 20, 100},
+      {"small entry's one write cut in its data", 1, header + 50, 0, name.c_str(), header + 50, 100},
+      {"small entry's one write refused", 1, 0, 0, name.c_str(), 0, 100},
+      {"small deflated entry's one write cut", 1, header + 3, 0, L"failing_entry.log", header + 3, 5000},
   };
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.what);
@@ -37,7 +43,8 @@ TEST_F(write_failure_test, FailedAddLeavesItsBytesAndTheArchiveUsable) {
     ASSERT_EQ(add_memory(h, L"first.txt", first), ZIP_OK);
     const std::uint64_t before = fs::file_size(path("a.zip"));
     write_fault_t::arm(row.fail_call, row.allow, row.only_count);
-    EXPECT_EQ(add_memory(h, row.entry_name, big), ZIP_ERR_WRITE);
+    const bytes_t data(big.begin(), big.begin() + static_cast<std::ptrdiff_t>(row.size));
+    EXPECT_EQ(add_memory(h, row.entry_name, data), ZIP_ERR_WRITE);
     EXPECT_GE(write_fault_t::calls(), row.fail_call);
     write_fault_t::disarm();
     const std::uint64_t after = fs::file_size(path("a.zip"));

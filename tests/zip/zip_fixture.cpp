@@ -13,8 +13,10 @@ int fault_calls = 0;
 int fault_at = 0;
 std::uint32_t fault_allow = 0;
 std::uint32_t fault_only = 0;
+platform::native_handle_t fault_ignored = platform::invalid_handle;
 
-std::uint32_t fault_hook(platform::native_handle_t, std::uint32_t count) {
+std::uint32_t fault_hook(platform::native_handle_t handle, std::uint32_t count) {
+  if (handle == fault_ignored) return count;
   if (fault_only != 0 && count != fault_only) return count;
   ++fault_calls;
   return fault_calls == fault_at ? fault_allow : count;
@@ -31,6 +33,11 @@ void write_fault_t::arm(int fail_call, std::uint32_t allow_bytes, std::uint32_t 
 
 void write_fault_t::disarm() {
   platform::set_write_hook(nullptr);
+  fault_ignored = platform::invalid_handle;
+}
+
+void write_fault_t::ignore(platform::native_handle_t handle) {
+  fault_ignored = handle;
 }
 
 int write_fault_t::calls() {

@@ -29,6 +29,8 @@ bytes_t noise(std::size_t count, std::uint32_t seed);
 struct write_fault_t {
   static void arm(int fail_call, std::uint32_t allow_bytes, std::uint32_t only_count = 0);
   static void disarm();
+  // Writes on this handle (a pipe another thread feeds) pass uncounted until disarm().
+  static void ignore(platform::native_handle_t handle);
   static int calls();
 };
 

@@ -14,9 +14,10 @@ std::uint64_t u64_at(const bytes_t& b, std::size_t at) {
   return static_cast<std::uint64_t>(u32_at(b, at)) | (static_cast<std::uint64_t>(u32_at(b, at + 4)) << 32);
 }
 
-local_header_t read_local_header(const bytes_t& b, std::uint32_t at) {
+local_header_t read_local_header(const bytes_t& b, std::uint64_t offset, std::uint64_t base) {
   local_header_t h;
-  h.offset = at;
+  h.offset = offset;
+  const std::size_t at = static_cast<std::size_t>(offset - base);
   h.signature = u32_at(b, at);
   h.version_needed = u16_at(b, at + 4);
   h.flags = u16_at(b, at + 6);
@@ -32,11 +33,11 @@ local_header_t read_local_header(const bytes_t& b, std::uint32_t at) {
   const std::size_t extra_at = name_at + h.name_length;
   h.name.assign(b.begin() + name_at, b.begin() + extra_at);
   h.extra.assign(b.begin() + extra_at, b.begin() + extra_at + h.extra_length);
-  h.data_offset = static_cast<std::uint32_t>(extra_at + h.extra_length);
+  h.data_offset = base + extra_at + h.extra_length;
   return h;
 }
 
-std::string read_layout(const bytes_t& b, archive_layout_t* out) {
+std::string read_layout(const bytes_t& b, archive_layout_t* out, std::uint64_t base) {
   if (b.size() < 22) return "shorter than an end record";
   const std::size_t end_at = b.size() - 22;
   end_record_t& e = out->end;
@@ -60,8 +61,9 @@ std::string read_layout(const bytes_t& b, archive_layout_t* out) {
     z.locator_disk = u32_at(b, locator_at + 4);
     z.record_offset = u64_at(b, locator_at + 8);
     z.disks = u32_at(b, locator_at + 16);
-    if (z.record_offset + 56 != locator_at) return "ZIP64 end record does not end where its locator starts";
-    const std::size_t r = static_cast<std::size_t>(z.record_offset);
+    if (z.record_offset < base || z.record_offset - base + 56 != locator_at)
+      return "ZIP64 end record does not end where its locator starts";
+    const std::size_t r = static_cast<std::size_t>(z.record_offset - base);
     z.signature = u32_at(b, r);
     z.record_size = u64_at(b, r + 4);
     z.made_by = u16_at(b, r + 12);
@@ -78,14 +80,14 @@ std::string read_layout(const bytes_t& b, archive_layout_t* out) {
     directory_size = z.directory_size;
     directory_end = r;
   }
-  if (directory_offset + directory_size != directory_end)
+  if (directory_offset < base || directory_offset - base + directory_size != directory_end)
     return "central directory does not end where the end records start";
   const std::size_t end_of_directory = directory_end;
-  std::size_t at = static_cast<std::size_t>(directory_offset);
+  std::size_t at = static_cast<std::size_t>(directory_offset - base);
   for (std::uint64_t i = 0; i < records; ++i) {
     if (at + 46 > end_of_directory) return "central header runs past the directory";
     central_header_t h;
-    h.offset = static_cast<std::uint32_t>(at);
+    h.offset = base + at;
     h.signature = u32_at(b, at);
     h.made_by = u16_at(b, at + 4);
     h.version_needed = u16_at(b, at + 6);
@@ -110,8 +112,20 @@ std::string read_layout(const bytes_t& b, archive_layout_t* out) {
     if (next > end_of_directory) return "central header runs past the directory";
     h.name.assign(b.begin() + name_at, b.begin() + extra_at);
     h.extra.assign(b.begin() + extra_at, b.begin() + extra_at + h.extra_length);
-    if (static_cast<std::size_t>(h.local_offset) + 30 > directory_offset) return "local offset out of range";
-    out->local.push_back(read_local_header(b, h.local_offset));
+    for (std::size_t field = 0; field + 4 <= h.extra.size();) {
+      const std::uint16_t tag = u16_at(h.extra, field);
+      const std::uint16_t size = u16_at(h.extra, field + 2);
+      if (field + 4 + size > h.extra.size()) return "extra field runs past its length";
+      if (tag == 0x0001) {
+        h.has_zip64 = true;
+        h.zip64_size = size;
+        if (size == 8) h.zip64_offset = u64_at(h.extra, field + 4);
+      }
+      field += 4 + size;
+    }
+    const std::uint64_t local_at = h.local_header_at();
+    if (local_at < base || local_at + 30 > directory_offset) return "local offset out of range";
+    out->local.push_back(read_local_header(b, local_at, base));
     if (out->local.back().signature != 0x04034B50) return "local header signature missing";
     out->central.push_back(h);
     at = next;

@@ -15,18 +15,18 @@ std::uint32_t u32_at(const bytes_t& b, std::size_t at);
 std::uint64_t u64_at(const bytes_t& b, std::size_t at);
 
 struct local_header_t {
-  std::uint32_t offset = 0;
+  std::uint64_t offset = 0;
   std::uint32_t signature = 0;
   std::uint16_t version_needed = 0, flags = 0, method = 0, dos_time = 0, dos_date = 0;
   std::uint32_t crc = 0, compressed = 0, uncompressed = 0;
   std::uint16_t name_length = 0, extra_length = 0;
   std::string name;
   bytes_t extra;
-  std::uint32_t data_offset = 0;
+  std::uint64_t data_offset = 0;
 };
 
 struct central_header_t {
-  std::uint32_t offset = 0;
+  std::uint64_t offset = 0;
   std::uint32_t signature = 0;
   std::uint16_t made_by = 0, version_needed = 0, flags = 0, method = 0, dos_time = 0, dos_date = 0;
   std::uint32_t crc = 0, compressed = 0, uncompressed = 0;
@@ -34,6 +34,13 @@ struct central_header_t {
   std::uint32_t external = 0, local_offset = 0;
   std::string name;
   bytes_t extra;
+  // The ZIP64 extended information field (tag 0x0001), when the extra field holds one: its data size and,
+  // when it is 8, the 64-bit local header offset the field holds.
+  bool has_zip64 = false;
+  std::uint16_t zip64_size = 0;
+  std::uint64_t zip64_offset = 0;
+  // Where the local header is: the 32-bit field, or the ZIP64 field's offset when the field is all ones.
+  std::uint64_t local_header_at() const { return local_offset == 0xFFFFFFFFu ? zip64_offset : local_offset; }
 };
 
 struct end_record_t {
@@ -63,10 +70,11 @@ struct archive_layout_t {
 
 // Reads the end record from the last 22 bytes (and the ZIP64 end record when its locator precedes it, whose
 // counts, size and offset then hold) and everything it points at. Empty text on success, else what
-// did not fit (a bad offset, a signature missing).
-std::string read_layout(const bytes_t& archive, archive_layout_t* out);
+// did not fit (a bad offset, a signature missing). The bytes are the archive file from position base on, so
+// that an archive starting past a hole is read without the hole; offsets stay positions in the file.
+std::string read_layout(const bytes_t& archive, archive_layout_t* out, std::uint64_t base = 0);
 
-local_header_t read_local_header(const bytes_t& archive, std::uint32_t offset);
+local_header_t read_local_header(const bytes_t& archive, std::uint64_t offset, std::uint64_t base = 0);
 
 // The extended timestamp fields ("UT"): local form 17 bytes (three times), central form 9 bytes (one).
 struct timestamp_t {
