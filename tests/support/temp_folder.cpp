@@ -30,7 +30,8 @@ void remove_tree(const fs::path& folder) {
 temp_folder_t::temp_folder_t(contents_t contents) : contents_(contents) {
   std::random_device seed;
   do {
-    path_ = fs::temp_directory_path() / ("log_upload_test_" + std::to_string(seed()) + std::to_string(seed()));
+    path_ =
+        fs::temp_directory_path() / ("log_upload_test_" + std::to_string(seed()) + std::to_string(seed()));
   } while (!fs::create_directory(path_));
 }
 

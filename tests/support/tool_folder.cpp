@@ -8,7 +8,8 @@
 
 namespace test_support {
 
-tool_folder_test::tool_folder_test(temp_folder_t::contents_t contents) : temp_(contents), folder_(temp_.path()) {}
+tool_folder_test::tool_folder_test(temp_folder_t::contents_t contents)
+    : temp_(contents), folder_(temp_.path()) {}
 
 void tool_folder_test::TearDown() {
   platform::set_environment_value(L"UPLOAD_HOST", L"");
