@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     check(h.signature == zip_listing::CENTRAL_SIGNATURE, "a central header without its signature");
     check(h.name.size() == h.name_length && h.extra.size() == h.extra_length, "name or extra field cut");
     at += zip_listing::CENTRAL_SIZE + h.name_length + h.extra_length + h.comment_length;
-    check(at <= listing.directory_offset + listing.directory_size, "a central header runs past the directory");
+    check(at <= listing.directory_offset + listing.directory_size,
+          "a central header runs past the directory");
     compressed += h.compressed_size;
     uncompressed += h.uncompressed_size;
 
@@ -59,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       check(!read, "a local header read past the end");
       continue;
     }
-    const std::uint64_t variable = std::uint64_t{zip_listing::get16(input + offset + 26)} +
-                                   zip_listing::get16(input + offset + 28);
+    const std::uint64_t variable =
+        std::uint64_t{zip_listing::get16(input + offset + 26)} + zip_listing::get16(input + offset + 28);
     check(read == (size - offset - zip_listing::LOCAL_SIZE >= variable), "local header fits but was refused");
     if (read) check(l.data_offset == offset + zip_listing::LOCAL_SIZE + variable, "local data offset");
   }

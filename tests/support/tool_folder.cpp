@@ -9,11 +9,14 @@
 namespace test_support {
 
 tool_folder_test::tool_folder_test(temp_folder_t::contents_t contents)
-    : temp_(contents), folder_(temp_.path()) {}
+    : temp_(contents),
+      folder_(temp_.path()),
+      host_before_(platform::environment_value(L"UPLOAD_HOST")),
+      zone_before_(platform::environment_value(L"TZ")) {}
 
 void tool_folder_test::TearDown() {
-  platform::set_environment_value(L"UPLOAD_HOST", L"");
-  platform::set_environment_value(L"TZ", L"");
+  platform::set_environment_value(L"UPLOAD_HOST", host_before_);
+  platform::set_environment_value(L"TZ", zone_before_);
 }
 
 void tool_folder_test::move_to(const fs::path& folder) {

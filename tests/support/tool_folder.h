@@ -18,7 +18,7 @@ namespace test_support {
 class tool_folder_test : public ::testing::Test {
  protected:
   explicit tool_folder_test(temp_folder_t::contents_t contents = temp_folder_t::contents_t::plain);
-  // The environment the runs read (UPLOAD_HOST, TZ) back as it was.
+  // The environment the runs read (UPLOAD_HOST, TZ) back as it was before the test.
   void TearDown() override;
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -44,6 +44,8 @@ class tool_folder_test : public ::testing::Test {
  private:
   std::filesystem::path folder_;
   std::filesystem::path tool_;
+  std::wstring host_before_;
+  std::wstring zone_before_;
 };
 
 // A port where nothing listens, as text for UPLOAD_HOST: an upload there fails at once.
