@@ -19,23 +19,8 @@ function(log_upload_test name)
     ENVIRONMENT "LOG_UPLOAD_SOURCE_DIR=${CMAKE_SOURCE_DIR};LOG_UPLOAD_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# log_upload_library(NAME SOURCES...): a static library, or an interface one while the folder has no sources yet.
+# log_upload_library(NAME SOURCES...): a static library whose users include from the source root.
 function(log_upload_library name)
-  if(ARGN)
-    add_library(${name} STATIC ${ARGN})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
-  endif()
-endfunction()
-
-# Links LIBS to NAME with the right keyword for static and interface libraries.
-function(log_upload_link name)
-  get_target_property(type ${name} TYPE)
-  if(type STREQUAL "INTERFACE_LIBRARY")
-    target_link_libraries(${name} INTERFACE ${ARGN})
-  else()
-    target_link_libraries(${name} PUBLIC ${ARGN})
-  endif()
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
 endfunction()

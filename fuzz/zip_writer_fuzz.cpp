@@ -2,8 +2,8 @@
 // (memory blocks; files by path and open handles of disk files, both written to a temporary folder first;
 // pipes; folders; refused arguments) under names built from the input (backslashes, stored suffixes,
 // non-ASCII and escaped bytes, empty and over-long names), while a write hook lets up to two chosen writes
-// through only in part. Then zip_close, and the archive is read back by the reader below, which shares
-// nothing with the writer:
+// through only in part. Then zip_close, and the archive is read back by the shared reader (zip_listing/),
+// which shares nothing with the writer:
 //   - every add returns what its arguments call for: ZIP_OK, or ZIP_ERR_WRITE exactly when one of its own
 //     writes was cut; refused arguments write nothing; close fails exactly when one of its writes was cut;
 //   - after a successful close the end record is the last 22 bytes and the file is exactly the central
@@ -37,6 +37,7 @@
 #include "platform/file.h"
 #include "tests/deflate/support/zlib_inflate.h"
 #include "zip/zip.h"
+#include "zip_listing/zip_listing.h"
 
 namespace {
 
@@ -96,15 +97,6 @@ bool expect_stored(const std::string& name) {
     if (suffix == s) return true;
   }
   return false;
-}
-
-std::uint16_t u16_at(const bytes_t& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-std::uint32_t u32_at(const bytes_t& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
 // ---- the per-input folder and the write hook -----------------------------------------------------------
@@ -253,91 +245,80 @@ bytes_t make_content(FuzzedDataProvider& in, std::size_t limit) {
   return content;
 }
 
-// Walks the archive as an independent reader would and compares it with what the adds should have left.
+// Reads the archive back with the shared reader (zip_listing/), which shares nothing with the writer, and
+// compares it with what the adds should have left.
 void check_archive(const bytes_t& zip, const std::vector<expected_entry_t>& listed, bool inflate_all) {
-  check(zip.size() >= 22, "archive shorter than an end record", zip.size());
-  const std::size_t end = zip.size() - 22;
-  check(u32_at(zip, end) == 0x06054B50, "no end record at the end of the file");
-  check(u16_at(zip, end + 4) == 0 && u16_at(zip, end + 6) == 0, "end record disk numbers");
-  check(u16_at(zip, end + 8) == listed.size() && u16_at(zip, end + 10) == listed.size(),
-        "end record entry count", listed.size());
-  const std::uint32_t dir_size = u32_at(zip, end + 12);
-  const std::uint32_t dir_offset = u32_at(zip, end + 16);
-  check(u16_at(zip, end + 20) == 0, "end record comment length");
-  check(static_cast<std::uint64_t>(dir_offset) + dir_size + 22 == zip.size(),
+  const zip_listing::listing_t listing = zip_listing::read_listing(zip.data(), zip.size());
+  if (!listing.ok) fail(listing.error.c_str());
+  const zip_listing::end_record_t& end = listing.end;
+  check(end.offset + 22 == zip.size(), "the end record is not the last 22 bytes", end.offset);
+  check(!listing.zip64.present, "a ZIP64 end record in a small archive");
+  check(end.disk == 0 && end.directory_disk == 0, "end record disk numbers");
+  check(end.records_here == listed.size() && end.records == listed.size(), "end record entry count",
+        listed.size());
+  check(end.comment_length == 0, "end record comment length");
+  const std::uint32_t dir_offset = end.directory_offset;
+  check(static_cast<std::uint64_t>(dir_offset) + end.directory_size + 22 == zip.size(),
         "file length is not directory offset + size + 22", zip.size());
 
-  std::size_t at = dir_offset;
+  std::uint64_t at = dir_offset;
   std::uint64_t previous_end = 0;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const expected_entry_t& e = listed[i];
-    check(at + 46 <= end, "central header beyond the directory", i);
-    check(u32_at(zip, at) == 0x02014B50, "central header signature", i);
-    check(u16_at(zip, at + 4) == 0x0B17 && u16_at(zip, at + 6) == 20, "central versions", i);
-    const std::uint16_t flags = u16_at(zip, at + 8);
-    const std::uint16_t method = u16_at(zip, at + 10);
-    const std::uint32_t dos = u32_at(zip, at + 12);
-    const std::uint32_t crc = u32_at(zip, at + 16);
-    const std::uint32_t csize = u32_at(zip, at + 20);
-    const std::uint32_t usize = u32_at(zip, at + 24);
-    const std::uint16_t name_length = u16_at(zip, at + 28);
-    check(u16_at(zip, at + 30) == 9 && u16_at(zip, at + 32) == 0 && u16_at(zip, at + 34) == 0 &&
-              u16_at(zip, at + 36) == 0,
+    const zip_listing::central_header_t& c = listing.entries[i];
+    check(c.offset == at, "central header not where the one before ends", i);
+    check(c.made_by == 0x0B17 && c.version_needed == 20, "central versions", i);
+    check(c.extra_length == 9 && c.comment_length == 0 && c.disk == 0 && c.internal == 0,
           "central extra, comment, disk or internal attributes", i);
-    const std::uint32_t attributes = u32_at(zip, at + 38);
-    const std::uint32_t offset = u32_at(zip, at + 42);
-    check(at + 46 + name_length + 9 <= end, "central name beyond the directory", i);
-    const std::string name(zip.begin() + static_cast<std::ptrdiff_t>(at + 46),
-                           zip.begin() + static_cast<std::ptrdiff_t>(at + 46 + name_length));
-    check(name == e.name, "entry name", i);
-    const std::size_t extra = at + 46 + name_length;
-    check(u16_at(zip, extra) == 0x5455 && u16_at(zip, extra + 2) == 5 && zip[extra + 4] == 7,
+    check(c.name == e.name, "entry name", i);
+    check(zip_listing::get16(c.extra.data()) == 0x5455 && zip_listing::get16(c.extra.data() + 2) == 5 &&
+              c.extra[4] == 7,
           "central UT field", i);
 
-    check(method == (e.stored ? 0 : 8), "method", i);
-    check(flags == (e.stored ? 0 : 2), "flags", i);
-    check(crc == crc32_bitwise(e.data), "CRC-32", i);
-    check(usize == e.data.size(), "uncompressed size", i);
-    if (e.stored) check(csize == usize, "stored compressed size", i);
+    check(c.method == (e.stored ? 0 : 8), "method", i);
+    check(c.flags == (e.stored ? 0 : 2), "flags", i);
+    check(c.crc == crc32_bitwise(e.data), "CRC-32", i);
+    check(c.uncompressed == e.data.size(), "uncompressed size", i);
+    if (e.stored) check(c.compressed == c.uncompressed, "stored compressed size", i);
     if (e.disk_file) {
       check(
-          (attributes & 0xFFBF0000u) == 0x81800000u && (attributes & 0x10u) == 0 && (attributes & 0xC8u) == 0,
+          (c.external & 0xFFBF0000u) == 0x81800000u && (c.external & 0x10u) == 0 && (c.external & 0xC8u) == 0,
           "disk file attributes", i);
     } else {
-      check(attributes == e.attributes, "attributes", i);
+      check(c.external == e.attributes, "attributes", i);
     }
 
     // The local header, rewritten with the final values.
+    const std::uint32_t offset = c.local_offset;
     check(offset >= previous_end, "entry overlaps the one before", i);
-    check(static_cast<std::uint64_t>(offset) + 47 + name_length + csize <= dir_offset,
+    check(static_cast<std::uint64_t>(offset) + 47 + c.name_length + c.compressed <= dir_offset,
           "entry runs into the directory", i);
-    check(u32_at(zip, offset) == 0x04034B50, "local header signature", i);
-    check(u16_at(zip, offset + 4) == 20 && u16_at(zip, offset + 6) == flags &&
-              u16_at(zip, offset + 8) == method && u32_at(zip, offset + 10) == dos &&
-              u32_at(zip, offset + 14) == crc && u32_at(zip, offset + 18) == csize &&
-              u32_at(zip, offset + 22) == usize && u16_at(zip, offset + 26) == name_length &&
-              u16_at(zip, offset + 28) == 17,
+    zip_listing::local_header_t l;
+    std::string error;
+    if (!zip_listing::read_local_header(zip.data(), zip.size(), offset, &l, &error)) fail(error.c_str(), i);
+    check(l.signature == zip_listing::LOCAL_SIGNATURE, "local header signature", i);
+    check(l.version_needed == 20 && l.flags == c.flags && l.method == c.method && l.dos_time == c.dos_time &&
+              l.dos_date == c.dos_date && l.crc == c.crc && l.compressed == c.compressed &&
+              l.uncompressed == c.uncompressed && l.name_length == c.name_length && l.extra_length == 17,
           "local header differs from the central one", i);
-    check(std::memcmp(zip.data() + offset + 30, name.data(), name_length) == 0, "local name", i);
-    const std::size_t local_extra = offset + 30 + name_length;
-    check(u16_at(zip, local_extra) == 0x5455 && u16_at(zip, local_extra + 2) == 13 &&
-              zip[local_extra + 4] == 7 && u32_at(zip, local_extra + 5) == u32_at(zip, extra + 5),
+    check(l.name == c.name, "local name", i);
+    check(zip_listing::get16(l.extra.data()) == 0x5455 && zip_listing::get16(l.extra.data() + 2) == 13 &&
+              l.extra[4] == 7 &&
+              zip_listing::get32(l.extra.data() + 5) == zip_listing::get32(c.extra.data() + 5),
           "local UT field", i);
-    const std::size_t data_at = local_extra + 17;
-    const bytes_t data(zip.begin() + static_cast<std::ptrdiff_t>(data_at),
-                       zip.begin() + static_cast<std::ptrdiff_t>(data_at + csize));
+    const bytes_t data(zip.begin() + static_cast<std::ptrdiff_t>(l.data_offset),
+                       zip.begin() + static_cast<std::ptrdiff_t>(l.data_offset + c.compressed));
     if (e.stored) {
       check(data == e.data, "stored data differs from the source", i);
     } else if (inflate_all || e.data.size() <= 4096) {
       bytes_t back;
-      std::string error;
       if (!deflate_test::zlib_inflate_raw(data, back, error)) fail(error.c_str(), i);
       check(back == e.data, "inflated data differs from the source", i);
     }
-    previous_end = data_at + csize;
-    at = extra + 9;
+    previous_end = l.data_offset + c.compressed;
+    at = c.offset + zip_listing::CENTRAL_SIZE + c.name_length + c.extra_length + c.comment_length;
   }
-  check(at == end, "central directory size", at);
+  check(at == end.offset, "central directory size", at);
 }
 
 }  // namespace

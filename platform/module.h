@@ -7,6 +7,6 @@ namespace platform {
 
 // The folder that holds the running executable, ending in the path separator. The whole path is kept,
 // however long it is.
-std::wstring executable_folder();
+std::wstring module_folder();
 
 }  // namespace platform

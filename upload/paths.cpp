@@ -5,15 +5,10 @@
 
 #include "platform/file.h"
 #include "platform/final_path.h"
-#include "platform/module.h"
 #include "platform/path_rules.h"
 #include "platform/text.h"
 
 namespace upload {
-
-std::wstring module_folder() {
-  return platform::executable_folder();
-}
 
 namespace {
 std::wstring as_path(std::wstring text) {

@@ -1,5 +1,5 @@
-// The executable's folder, the path-join rule and reading a whole file: the services every step of a run
-// uses.
+// The path-join rule and reading a whole file: the services every step of a run uses. (The executable's
+// folder is platform::module_folder.)
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,6 @@
 #include "platform/file.h"
 
 namespace upload {
-
-// The folder of the running executable, ending in the path separator.
-std::wstring module_folder();
 
 // left and right joined with one separator where neither brings one. On Windows forward slashes in either
 // part become backslashes, so "log/upload_log.log" joins as log\upload_log.log.

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/memory.h"
+#include "platform/module.h"
 #include "platform/priority.h"
 #include "platform/text.h"
 #include "upload/collect.h"
@@ -48,7 +49,11 @@ int run(const std::vector<std::wstring>& args) {
   if (args.size() != 3) return exit_wrong_arguments;
   // A customer is playing: the run takes only what the foreground leaves. A refusal changes nothing.
   platform::enter_background_mode();
-  const std::wstring folder = module_folder();
+  return run_in(platform::module_folder(), args);
+}
+
+int run_in(const std::wstring& folder, const std::vector<std::wstring>& args) {
+  if (args.size() != 3) return exit_wrong_arguments;
   const std::wstring archive_path = join_path(folder, L"logs.zip");
   try {
     remove_previous_archive(archive_path);
@@ -64,7 +69,7 @@ int run(const std::vector<std::wstring>& args) {
     // The archive is read back in pieces while it is posted, never held whole.
     upload_archive(args[1], args[2], upload_name, archive_path);
   } catch (const std::exception& failure) {
-    append_run_log(failure_text(failure));
+    append_run_log(folder, failure_text(failure));
   }
   return 0;
 }

@@ -9,7 +9,14 @@ namespace upload {
 inline constexpr int exit_wrong_arguments = -1;
 
 // args holds the program name, the site identifier and the access token. Returns -1 for any other count and
-// 0 otherwise: a failed run leaves its text in the run log, never in the exit code.
+// 0 otherwise: a failed run leaves its text in the run log, never in the exit code. The run works in the
+// executable's folder and puts the process in the background first.
 int run(const std::vector<std::wstring>& args);
+
+// The same run in folder: logs.zip, log/, dump/ and the run log are all taken from there (joined with
+// join_path, so a separator at the folder's end is optional). It leaves the priority of the process it runs
+// in alone: that belongs to the process, which run() lowers for the tool, while a caller that runs it in
+// process (the tests) keeps its own.
+int run_in(const std::wstring& folder, const std::vector<std::wstring>& args);
 
 }  // namespace upload

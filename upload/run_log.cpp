@@ -24,9 +24,9 @@ const char* failure_text(const std::exception& failure) noexcept {
   return failure.what();
 }
 
-void append_run_log(const char* message) noexcept {
+void append_run_log(const std::wstring& folder, const char* message) noexcept {
   try {
-    const std::wstring path = join_path(module_folder(), L"log/upload_log.log");
+    const std::wstring path = join_path(folder, L"log/upload_log.log");
     platform::append_to_file(path, run_log_line(std::string(message, std::strlen(message))));
   } catch (...) {
     // Out of memory while building the line: the message is lost, like any other failure to log.

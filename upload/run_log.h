@@ -1,4 +1,5 @@
-// The run log, log/upload_log.log beside the executable: one line per failed run, exactly the failure's text.
+// The run log, log/upload_log.log in the run's folder (beside the executable): one line per failed run,
+// exactly the failure's text.
 #pragma once
 
 #include <exception>
@@ -15,8 +16,9 @@ std::string run_log_line(const std::string& message);
 // system. Allocates nothing.
 const char* failure_text(const std::exception& failure) noexcept;
 
-// Appends the message as one line. Never throws and never reports: when the file cannot be opened or written
+// Appends the message as one line to the run log of folder, the run's folder.
+// Never throws and never reports: when the file cannot be opened or written
 // (no log folder, a read-only file, a file held without write sharing) the message is lost.
-void append_run_log(const char* message) noexcept;
+void append_run_log(const std::wstring& folder, const char* message) noexcept;
 
 }  // namespace upload

@@ -11,10 +11,6 @@
 namespace upload {
 namespace {
 
-// Each of the four waits (name resolution, connection, sending, receiving) is bounded by three minutes; the
-// same figures bound the whole exchange (see http_send_request in platform/http.h).
-constexpr int upload_timeout_ms = 180000;
-
 // The form's one field is named "log_file".
 constexpr char field_name[] = "log_file";
 

@@ -10,7 +10,7 @@
 
 namespace platform {
 
-std::wstring executable_folder() {
+std::wstring module_folder() {
   std::vector<char> buffer(4096);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());

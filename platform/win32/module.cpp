@@ -8,7 +8,7 @@
 
 namespace platform {
 
-std::wstring executable_folder() {
+std::wstring module_folder() {
   // Grow the buffer until the whole path fits: a path cut at 260 characters would name another folder.
   std::vector<wchar_t> buffer(260, L'\0');
   for (;;) {

@@ -10,8 +10,9 @@
 #include "http/http_error.h"
 #include "platform/env.h"
 #include "platform/text.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
-#include "tests/upload/fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ using test_support::peer_connection_t;
 using test_support::received_request_t;
 using test_support::reply_in_turn;
 using test_support::reply_with;
+using test_support::temp_folder_t;
+using test_support::write_file;
 
 std::string form_of(const std::string& upload_name, const std::string& archive) {
   return "----boundary_ooXX\r\nContent-Disposition: form-data; name=\"log_file\"; filename=\"" + upload_name +

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/temp_folder.h"
 #include "tests/tools/receiver_process.h"
 #include "tests/tools/scratch.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using receiver_test::receiver_process_t;
-using receiver_test::scratch_dir_t;
+using test_support::temp_folder_t;
 
 const std::string UPLOAD = "/log/uploadNetbarLog";
 const std::string TOKEN = "s3cret&key";  // the tool percent-encodes it; it must never show up in the log
@@ -57,7 +58,7 @@ class ReceiverTest : public ::testing::Test {
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
   }
 
-  std::string data() const { return dir_.path() + "/data"; }
+  std::string data() const { return dir_.path().string() + "/data"; }
 
   // The log line of a request is written after its answer is sent, so it may come a moment later.
   bool log_has(const std::string& text) const {
@@ -97,7 +98,7 @@ class ReceiverTest : public ::testing::Test {
     return files;
   }
 
-  scratch_dir_t dir_;
+  temp_folder_t dir_;
   std::unique_ptr<receiver_process_t> server_;
 };
 
@@ -155,8 +156,9 @@ TEST_F(ReceiverTest, RequestWithoutTheArchiveGets400AndStoresNothing) {
 }
 
 TEST_F(ReceiverTest, TokensFileRefusesWrongAndMissingTokensWith401) {
-  receiver_test::write_file(dir_.path() + "/tokens.txt", "# site token\nA7 " + TOKEN + "\nB8 other\n");
-  start({"--tokens", dir_.path() + "/tokens.txt"});
+  receiver_test::write_file(dir_.path().string() + "/tokens.txt",
+                            "# site token\nA7 " + TOKEN + "\nB8 other\n");
+  start({"--tokens", dir_.path().string() + "/tokens.txt"});
   const std::string body = tool_body("A7_x.zip", "zip bytes");
   const std::pair<const char*, std::string> refused[] = {
       {"wrong token", "netbar_id=A7&netbar_token=s3cret%26kez"},
@@ -246,8 +248,8 @@ std::string href_of(const std::string& html, const std::string& text) {
 }
 
 TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
-  receiver_test::write_file(dir_.path() + "/tokens.txt", "A7 t\nQ&A t\n");
-  start({"--tokens", dir_.path() + "/tokens.txt"});
+  receiver_test::write_file(dir_.path().string() + "/tokens.txt", "A7 t\nQ&A t\n");
+  start({"--tokens", dir_.path().string() + "/tokens.txt"});
   const std::string text = "line one <b>not bold</b>\n" + std::string(20000, 'a');
   const std::string archive = receiver_test::make_zip_with_python(
       {{"a.log", text}, {"S/b.log", "bee"}, {"<script>x</script>.log", "x"}});
@@ -297,8 +299,8 @@ TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
 }
 
 TEST_F(ReceiverTest, TokenIsCheckedBeforeTheSizeAndTheBody) {
-  receiver_test::write_file(dir_.path() + "/tokens.txt", "A7 right\n");
-  start({"--tokens", dir_.path() + "/tokens.txt", "--max-bytes", "1000"});
+  receiver_test::write_file(dir_.path().string() + "/tokens.txt", "A7 right\n");
+  start({"--tokens", dir_.path().string() + "/tokens.txt", "--max-bytes", "1000"});
   const std::string big = tool_body("A7_x.zip", random_bytes(20000, 4));
   EXPECT_EQ(post_status("netbar_id=A7&netbar_token=wrong", big), 401);
   EXPECT_EQ(post_status("netbar_id=A7&netbar_token=right", big), 413);
@@ -344,8 +346,8 @@ TEST_F(ReceiverTest, TokenIsCheckedBeforeTheSizeAndTheBody) {
 }
 
 TEST_F(ReceiverTest, LogNamesTheSiteOfEveryOutcomeInPlainText) {
-  receiver_test::write_file(dir_.path() + "/tokens.txt", "A7 " + TOKEN + "\nB8 x\n");
-  start({"--tokens", dir_.path() + "/tokens.txt", "--max-bytes", "3000"});
+  receiver_test::write_file(dir_.path().string() + "/tokens.txt", "A7 " + TOKEN + "\nB8 x\n");
+  start({"--tokens", dir_.path().string() + "/tokens.txt", "--max-bytes", "3000"});
   EXPECT_EQ(post_status("netbar_id=A7&netbar_token=" + TOKEN_QUERY, tool_body("a.zip", "z")), 200);
   EXPECT_EQ(post_status("netbar_id=B8&netbar_token=" + TOKEN_QUERY, tool_body("a.zip", "z")), 401);
   EXPECT_EQ(
@@ -385,7 +387,7 @@ TEST_F(ReceiverTest, HealthVersionAndRefusalsAtStart) {
   out.clear();
   EXPECT_EQ(receiver_test::run_program({"sh", "-c",
                                         std::string(LOG_RECEIVER_BINARY) + " --port " + port + " --data " +
-                                            dir_.path() + "/other 2>&1"},
+                                            dir_.path().string() + "/other 2>&1"},
                                        &out),
             1);
   EXPECT_NE(out.find("Address already in use"), std::string::npos) << out;
@@ -407,7 +409,7 @@ TEST_F(ReceiverTest, HealthVersionAndRefusalsAtStart) {
 }
 
 TEST_F(ReceiverTest, SighupReadsTheTokensAgainAndABadFileKeepsTheOldOnes) {
-  const std::string tokens = dir_.path() + "/tokens.txt";
+  const std::string tokens = dir_.path().string() + "/tokens.txt";
   receiver_test::write_file(tokens, "A7 first\n");
   start({"--tokens", tokens});
   const std::string body = tool_body("a.zip", "z");

@@ -10,20 +10,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/temp_folder.h"
+
 extern char** environ;
 
 namespace receiver_test {
-
-scratch_dir_t::scratch_dir_t() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "receiver_test_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-scratch_dir_t::~scratch_dir_t() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,8 +62,8 @@ int run_program(const std::vector<std::string>& argv, std::string* output) {
 
 std::string make_zip_with_python(const std::map<std::string, std::string>& entries, bool stored,
                                  const std::string& comment) {
-  scratch_dir_t dir;
-  const std::string archive = dir.path() + "/made.zip";
+  test_support::temp_folder_t dir;
+  const std::string archive = dir.path().string() + "/made.zip";
   std::vector<std::string> argv = {
       "python3",
       "-c",
@@ -87,7 +78,7 @@ std::string make_zip_with_python(const std::map<std::string, std::string>& entri
       comment};
   int n = 0;
   for (const auto& [name, content] : entries) {
-    const std::string source = dir.path() + "/entry" + std::to_string(n++);
+    const std::string source = dir.path().string() + "/entry" + std::to_string(n++);
     write_file(source, content);
     argv.push_back(name);
     argv.push_back(source);

@@ -1,3 +1,5 @@
+// Helpers of the receiver's tests: whole files, a program run, archives made by Python's zipfile. Their
+// temporary folders are test_support::temp_folder_t (tests/support/temp_folder.h).
 #pragma once
 
 #include <map>
@@ -5,20 +7,6 @@
 #include <vector>
 
 namespace receiver_test {
-
-// A temporary folder removed with everything in it when the object goes.
-class scratch_dir_t {
- public:
-  scratch_dir_t();
-  ~scratch_dir_t();
-  scratch_dir_t(const scratch_dir_t&) = delete;
-  scratch_dir_t& operator=(const scratch_dir_t&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

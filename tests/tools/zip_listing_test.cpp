@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <sstream>
 
+#include "tests/support/temp_folder.h"
 #include "tests/tools/scratch.h"
 
 namespace {
@@ -16,15 +17,15 @@ using receiver_test::make_zip_with_python;
 
 // Python's own view of the archive: one "name size packed method" line per entry.
 std::string python_listing(const std::string& archive) {
-  receiver_test::scratch_dir_t dir;
-  receiver_test::write_file(dir.path() + "/a.zip", archive);
+  test_support::temp_folder_t dir;
+  receiver_test::write_file(dir.path().string() + "/a.zip", archive);
   std::string out;
   int rc =
       receiver_test::run_program({"python3", "-c",
                                   "import sys, zipfile\n"
                                   "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
                                   "    print(i.filename, i.file_size, i.compress_size, i.compress_type)\n",
-                                  dir.path() + "/a.zip"},
+                                  dir.path().string() + "/a.zip"},
                                  &out);
   EXPECT_EQ(rc, 0);
   return out;
@@ -46,6 +47,68 @@ std::string repeated(const std::string& text, int times) {
 
 void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// Little-endian values appended.
+void append(std::string& bytes, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+}
+
+std::uint32_t get(const std::string& bytes, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The archive as a writer lays it out past 4 GiB: every central size and offset stored as 0xFFFFFFFF with its
+// value in a ZIP64 extra field, and the ZIP64 end record and its locator before an end record whose counts,
+// size and offset are saturated. (classic has no comment.)
+std::string as_zip64(const std::string& classic) {
+  const std::size_t end = classic.size() - 22;
+  const std::uint32_t count = get(classic, end + 10, 2);
+  const std::uint32_t directory_offset = get(classic, end + 16, 4);
+  std::string out = classic.substr(0, directory_offset);
+  std::size_t at = directory_offset;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t name = get(classic, at + 28, 2), extra = get(classic, at + 30, 2),
+                      comment = get(classic, at + 32, 2);
+    std::string header = classic.substr(at, 46);
+    put32(header, 20, 0xFFFFFFFF);
+    put32(header, 24, 0xFFFFFFFF);
+    put32(header, 42, 0xFFFFFFFF);
+    header[30] = static_cast<char>(extra + 28);
+    header[31] = static_cast<char>((extra + 28) >> 8);
+    out += header + classic.substr(at + 46, name + extra);
+    append(out, 0x0001, 2);
+    append(out, 24, 2);
+    append(out, get(classic, at + 24, 4), 8);
+    append(out, get(classic, at + 20, 4), 8);
+    append(out, get(classic, at + 42, 4), 8);
+    out += classic.substr(at + 46 + name + extra, comment);
+    at += 46 + name + extra + comment;
+  }
+  const std::size_t zip64_end = out.size();
+  append(out, 0x06064B50, 4);
+  append(out, 44, 8);
+  append(out, 45, 2);
+  append(out, 45, 2);
+  append(out, 0, 8);  // this disk, the directory's disk
+  append(out, count, 8);
+  append(out, count, 8);
+  append(out, zip64_end - directory_offset, 8);
+  append(out, directory_offset, 8);
+  append(out, 0x07064B50, 4);
+  append(out, 0, 4);
+  append(out, zip64_end, 8);
+  append(out, 1, 4);
+  append(out, 0x06054B50, 4);
+  append(out, 0, 4);
+  append(out, 0xFFFF, 2);
+  append(out, 0xFFFF, 2);
+  append(out, 0xFFFFFFFF, 4);
+  append(out, 0xFFFFFFFF, 4);
+  append(out, 0, 2);
+  return out;
 }
 
 TEST(ZipListing, AgreesWithPythonOnArchivesItWrote) {
@@ -80,14 +143,39 @@ TEST(ZipListing, AgreesWithPythonOnArchivesItWrote) {
   }
 }
 
+// Sizes and offsets from the ZIP64 extra field and the directory from the ZIP64 end record, as Python reads
+// them too; a locator that points at no ZIP64 end record fails the listing.
+TEST(ZipListing, ReadsZip64RecordsAndExtraFields) {
+  const std::string classic = make_zip_with_python(
+      {{"a.log", repeated("2024-05-06 07:08:09 service started\n", 300)}, {"S/", ""}, {"S/b.gz", "short"}});
+  const std::string zip64 = as_zip64(classic);
+  const zip_listing_t listing = read_zip_listing_bytes(zip64);
+  ASSERT_TRUE(listing.ok) << listing.error;
+  EXPECT_TRUE(listing.zip64.present);
+  EXPECT_EQ(our_listing(listing), python_listing(zip64));
+  EXPECT_EQ(our_listing(listing), our_listing(read_zip_listing_bytes(classic)));
+  const zip_listing_t before = read_zip_listing_bytes(classic);
+  ASSERT_EQ(listing.entries.size(), before.entries.size());
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    EXPECT_EQ(listing.entries[i].compressed, 0xFFFFFFFFu);
+    EXPECT_EQ(listing.entries[i].local_header_offset, before.entries[i].local_header_offset);
+  }
+
+  std::string misplaced = zip64;
+  put32(misplaced, zip64.size() - 22 - 20 + 8, 3);  // the locator's offset of the ZIP64 end record
+  const zip_listing_t damaged = read_zip_listing_bytes(misplaced);
+  EXPECT_FALSE(damaged.ok);
+  EXPECT_FALSE(damaged.error.empty());
+}
+
 TEST(ZipListing, ReadsFilesTheSameWayAsMemory) {
-  receiver_test::scratch_dir_t dir;
+  test_support::temp_folder_t dir;
   const std::string archive = make_zip_with_python({{"x.log", repeated("abc", 1000)}, {"y.log", "y"}});
-  receiver_test::write_file(dir.path() + "/x.zip", archive);
-  zip_listing_t from_file = receiver::read_zip_listing_file(dir.path() + "/x.zip");
+  receiver_test::write_file(dir.path().string() + "/x.zip", archive);
+  zip_listing_t from_file = receiver::read_zip_listing_file(dir.path().string() + "/x.zip");
   ASSERT_TRUE(from_file.ok) << from_file.error;
   EXPECT_EQ(our_listing(from_file), our_listing(read_zip_listing_bytes(archive)));
-  EXPECT_FALSE(receiver::read_zip_listing_file(dir.path() + "/missing.zip").ok);
+  EXPECT_FALSE(receiver::read_zip_listing_file(dir.path().string() + "/missing.zip").ok);
 }
 
 TEST(ZipListing, RefusesDamagedArchivesInsteadOfGuessing) {

@@ -10,15 +10,18 @@
 #include <utility>
 #include <vector>
 
-#include "fixture.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/folder.h"
-#include "zip_listing.h"
+#include "tests/support/archive_listing.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace test_support;
+using zip_listing::central_header_t;
 
 std::int64_t last_write_ticks(const fs::path& path) {
   platform::path_attributes_t attributes;
@@ -27,7 +30,7 @@ std::int64_t last_write_ticks(const fs::path& path) {
 }
 
 // Runs one walk of folder with suffix into a fresh archive and lists what the archive holds.
-std::vector<listed_entry_t> walk(const fs::path& folder, const wchar_t* suffix, std::int64_t now) {
+std::vector<central_header_t> walk(const fs::path& folder, const wchar_t* suffix, std::int64_t now) {
   const fs::path archive = folder.parent_path() / "walk.zip";
   std::error_code ignored;
   fs::remove(archive, ignored);  // the writer makes only new files
@@ -40,10 +43,9 @@ std::vector<listed_entry_t> walk(const fs::path& folder, const wchar_t* suffix, 
     throw;
   }
   zip_close(handle);
-  bool ok = false;
-  std::vector<listed_entry_t> entries = list_archive(read_file(archive), &ok);
-  EXPECT_TRUE(ok);
-  return entries;
+  const zip_listing::listing_t listing = list_archive(read_file(archive));
+  EXPECT_TRUE(listing.ok) << listing.error;
+  return listing.entries;
 }
 
 bool has(const std::vector<std::string>& names, const std::string& name) {
@@ -62,24 +64,24 @@ TEST(collect_folder, chooses_files_by_age_suffix_size_and_kind) {
     std::size_t size;
     std::chrono::seconds age;
     bool collected;
-    const char* entry;
+    const char* entry;  // the entry name it has, or would have had
   };
   const row_t rows[] = {
       {"a.log", 300, 1h, true, "a.log"},
       {"young.log", 10, 47h + 59min, true, "young.log"},
-      {"old.log", 10, 49h, false, nullptr},
+      {"old.log", 10, 49h, false, "old.log"},
       {"future.log", 10, -1h, true, "future.log"},
-      {"SERVICE.LOG", 10, 1h, false, nullptr},
-      {"a.log.1", 10, 1h, false, nullptr},
+      {"SERVICE.LOG", 10, 1h, false, "SERVICE.LOG"},
+      {"a.log.1", 10, 1h, false, "a.log.1"},
       {"a.b.log", 10, 1h, true, "a.b.log"},
       {".log", 10, 1h, true, ".log"},
-      {"crash.dmp", 10, 1h, false, nullptr},
-      {"empty.log", 0, 1h, false, nullptr},
+      {"crash.dmp", 10, 1h, false, "crash.dmp"},
+      {"empty.log", 0, 1h, false, "empty.log"},
       {"limit.log", 10485760, 1h, true, "limit.log"},
-      {"over.log", 10485761, 1h, false, nullptr},
+      {"over.log", 10485761, 1h, false, "over.log"},
       {"S/b.log", 20, 2h, true, "S/b.log"},
       {"S/T/c.log", 20, 2h, true, "T/c.log"},
-      {"S/T/old.log", 20, 50h, false, nullptr},
+      {"S/T/old.log", 20, 50h, false, "T/old.log"},
   };
   for (const row_t& row : rows) {
     write_file(log / row.path, std::string(row.size, 'q'));
@@ -87,24 +89,18 @@ TEST(collect_folder, chooses_files_by_age_suffix_size_and_kind) {
   }
   fs::create_directories(log / "Empty");
 
-  const std::vector<listed_entry_t> entries = walk(log, L".log", platform::system_time_ticks());
+  const std::vector<central_header_t> entries = walk(log, L".log", platform::system_time_ticks());
   const std::vector<std::string> names = entry_names(entries);
-  for (const row_t& row : rows) {
-    if (row.collected) {
-      EXPECT_TRUE(has(names, row.entry)) << row.path;
-    } else {
-      EXPECT_FALSE(has(names, row.path)) << row.path;
-    }
-  }
+  for (const row_t& row : rows) EXPECT_EQ(has(names, row.entry), row.collected) << row.path;
   EXPECT_EQ(names.size(), 8u + 3u);  // eight files and the folders S, T, Empty
   for (const char* folder : {"S/", "T/", "Empty/"}) EXPECT_TRUE(has(names, folder)) << folder;
   // A folder's entry comes before what lies inside it.
   EXPECT_LT(index_of(names, "S/"), index_of(names, "S/b.log"));
   EXPECT_LT(index_of(names, "S/"), index_of(names, "T/"));
   EXPECT_LT(index_of(names, "T/"), index_of(names, "T/c.log"));
-  for (const listed_entry_t& entry : entries) {
+  for (const central_header_t& entry : entries) {
     if (entry.name == "limit.log") {
-      EXPECT_EQ(entry.size, 10485760u);
+      EXPECT_EQ(entry.uncompressed_size, 10485760u);
     }
   }
 }
@@ -123,18 +119,18 @@ TEST(collect_folder, files_on_both_sides_of_the_first_block_are_archived_whole) 
     files.emplace_back("f" + std::to_string(size) + ".gz", bytes);
     write_file(log / files.back().first, bytes);
   }
-  const std::vector<listed_entry_t> entries = walk(log, L".gz", platform::system_time_ticks());
+  const std::vector<central_header_t> entries = walk(log, L".gz", platform::system_time_ticks());
   ASSERT_EQ(entries.size(), files.size());
   const std::string archive = read_file(temp.path() / "walk.zip");
   for (const auto& file : files) {
     const std::string& name = file.first;
     const std::string& bytes = file.second;
     SCOPED_TRACE(name);
-    const auto entry =
-        std::find_if(entries.begin(), entries.end(), [&](const listed_entry_t& e) { return e.name == name; });
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const central_header_t& e) { return e.name == name; });
     ASSERT_NE(entry, entries.end());
     EXPECT_EQ(entry->method, 0);
-    EXPECT_EQ(entry->size, bytes.size());
+    EXPECT_EQ(entry->uncompressed_size, bytes.size());
     // The first place the name stands is its local header; the data follows the 17-byte extra field.
     const std::size_t header_name = archive.find(name);
     ASSERT_NE(header_name, std::string::npos);

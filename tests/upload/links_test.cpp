@@ -9,29 +9,30 @@
 
 #include <algorithm>
 
-#include "fixture.h"
 #include "platform/clock.h"
-#include "platform/env.h"
 #include "platform/file.h"
-#include "platform/process.h"
+#include "tests/support/archive_listing.h"
+#include "tests/support/files.h"
 #include "tests/support/host_link.h"
 #include "tests/support/host_system.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_folder.h"
 #include "upload/collect.h"
 #include "upload/paths.h"
 #include "upload/run_log.h"
-#include "zip_listing.h"
 
 namespace {
 
-using test_support::link_folder_t;
-using test_support::make_link;
+using namespace test_support;
+
+constexpr temp_folder_t::contents_t links = temp_folder_t::contents_t::links;
 
 const bool wine = test_support::running_under_wine();
 
 // The archive writer's file: never made through a name that exists, whatever it is. The old content, a link's
 // target and a dangling link's target all stay as they were.
 TEST(create_exclusive_for_write, refuses_every_name_that_exists) {
-  link_folder_t temp;
+  temp_folder_t temp(links);
   const fs::path outside = temp.path() / "outside";
   write_file(outside / "target", "keep");
   write_file(temp.path() / "plain", "old");
@@ -55,24 +56,19 @@ TEST(create_exclusive_for_write, refuses_every_name_that_exists) {
   }
 }
 
-// The run log lies beside the executable, here the test binary's folder.
+// The run log of a run's folder.
 class run_log_link : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log_ = fs::path(upload::module_folder()) / "log";
-    std::error_code ignored;
-    fs::remove_all(log_, ignored);
-    fs::create_directories(log_);
-  }
-  void TearDown() override { test_support::remove_tree(log_); }
-  fs::path log_;
-  link_folder_t outside_;
+  void SetUp() override { fs::create_directories(log_); }
+  temp_folder_t folder_{links};
+  fs::path log_ = folder_.path() / "log";
+  temp_folder_t outside_{links};
 };
 
 TEST_F(run_log_link, a_dangling_link_creates_nothing_at_its_target) {
   if (!make_link(outside_.path() / "created", log_ / "upload_log.log"))
     GTEST_SKIP() << "links cannot be made here";
-  upload::append_run_log("failure");
+  upload::append_run_log(wide(folder_.path()), "failure");
   EXPECT_FALSE(fs::exists(outside_.path() / "created"));
 }
 
@@ -81,58 +77,52 @@ TEST_F(run_log_link, a_link_to_a_file_leaves_the_file_alone) {
   write_file(outside_.path() / "target", "keep");
   if (!make_link(outside_.path() / "target", log_ / "upload_log.log"))
     GTEST_SKIP() << "links cannot be made here";
-  upload::append_run_log("failure");
+  upload::append_run_log(wide(folder_.path()), "failure");
   EXPECT_EQ(read_file(outside_.path() / "target"), "keep");
 }
 
-// The whole tool with a logs.zip link planted beside it.
-class planted_archive_link : public ::testing::Test {
+// A whole run with a logs.zip link planted in its folder.
+class planted_archive_link : public tool_folder_test {
  protected:
+  planted_archive_link() : tool_folder_test(links) {}
   void SetUp() override {
-    folder_ = temp_.path() / "tool";
-    fs::create_directories(folder_ / "log");
-    tool_ = folder_ / fs::path(TOOL_FROM_TESTS).filename();
-    fs::copy_file(fs::path(upload::module_folder()) / fs::path(TOOL_FROM_TESTS), tool_);
-    platform::set_environment_value(L"UPLOAD_HOST", L"127.0.0.1:1");  // nothing listens there
+    move_to(temp_.path() / "tool");
+    fs::create_directories(folder() / "log");
+    set_host(nowhere_host);
   }
-  void TearDown() override { platform::set_environment_value(L"UPLOAD_HOST", L""); }
-  int run() { return platform::run_process(wide(tool_), {L"A7", L"secret-token"}); }
-
-  link_folder_t temp_;
-  fs::path folder_;
-  fs::path tool_;
+  int run() { return tool_folder_test::run({L"A7", L"secret-token"}); }
 };
 
 TEST_F(planted_archive_link, a_dangling_link_never_becomes_the_archive) {
-  write_file(folder_ / "log" / "a.log", "line");
-  if (!make_link(temp_.path() / "created.zip", folder_ / "logs.zip"))
+  write_file(folder() / "log" / "a.log", "line");
+  if (!make_link(temp_.path() / "created.zip", folder() / "logs.zip"))
     GTEST_SKIP() << "links cannot be made here";
   ASSERT_EQ(run(), 0);
   EXPECT_FALSE(fs::exists(temp_.path() / "created.zip"));
   if (wine) {
     // Wine cannot see the dangling link, so it is not removed, and the create refuses the name.
-    EXPECT_EQ(read_file(folder_ / "log" / "upload_log.log"),
-              "open file error " + upload::path_text(wide(folder_ / "logs.zip")) + "\r\n");
+    EXPECT_EQ(read_file(folder() / "log" / "upload_log.log"),
+              "open file error " + upload::path_text(wide(folder() / "logs.zip")) + "\r\n");
   } else {
     // The link is removed like an old archive, and a file of the run's own takes its place.
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / "logs.zip")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder() / "logs.zip")));
   }
 }
 
 TEST_F(planted_archive_link, a_link_to_a_file_leaves_the_file_alone) {
   if (wine) GTEST_SKIP() << "Wine's DeleteFileW removes a host link's target instead of the link";
   write_file(temp_.path() / "target", "keep");
-  write_file(folder_ / "log" / "a.log", "line");
-  if (!make_link(temp_.path() / "target", folder_ / "logs.zip")) GTEST_SKIP() << "links cannot be made here";
+  write_file(folder() / "log" / "a.log", "line");
+  if (!make_link(temp_.path() / "target", folder() / "logs.zip")) GTEST_SKIP() << "links cannot be made here";
   ASSERT_EQ(run(), 0);
   EXPECT_EQ(read_file(temp_.path() / "target"), "keep");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / "logs.zip")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder() / "logs.zip")));
 }
 
 // Links inside the collected tree: followed while they stay inside it, skipped when they leave it. The
 // collected folder itself may be a link to anywhere.
 TEST(collect_folder, follows_links_only_inside_the_tree) {
-  link_folder_t temp;
+  temp_folder_t temp(links);
   const fs::path real_log = temp.path() / "elsewhere" / "log";
   const fs::path log = temp.path() / "log";
   const fs::path outside = temp.path() / "outside";
@@ -160,9 +150,9 @@ TEST(collect_folder, follows_links_only_inside_the_tree) {
   ASSERT_NE(handle, nullptr);
   upload::collect_folder(handle, platform::system_time_ticks(), wide(log), L"", L".log");
   zip_close(handle);
-  bool ok = false;
-  std::vector<std::string> names = entry_names(list_archive(read_file(archive), &ok));
-  ASSERT_TRUE(ok);
+  const zip_listing::listing_t listing = list_archive(read_file(archive));
+  ASSERT_TRUE(listing.ok) << listing.error;
+  std::vector<std::string> names = entry_names(listing);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"S/", "S/real.log", "S2/", "S2/real.log", "in.log"}));
 }

@@ -4,11 +4,15 @@
 
 #include <stdexcept>
 
-#include "fixture.h"
+#include "platform/module.h"
 #include "platform/path_rules.h"
 #include "platform/text.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
+
+using namespace test_support;
 
 // Expected results are written with '|' for the system's separator.
 std::wstring sep(std::wstring text) {
@@ -18,29 +22,25 @@ std::wstring sep(std::wstring text) {
   return text;
 }
 
+// A forward slash in either part counts as the system's separator, so it stands as '|' in the expected values
+// too.
 TEST(join_path, joins_with_one_separator_where_neither_part_brings_one) {
   struct row_t {
     const wchar_t* left;
     const wchar_t* right;
-    std::wstring expected;
+    const wchar_t* expected;
   };
   const row_t rows[] = {
       {L"", L"", L""},
       {L"base", L"", L"base"},
       {L"", L"name", L"name"},
-      {L"base", L"name", sep(L"base|name")},
-      {L"base/", L"name", L"base/name"},
-      {L"base", L"/name", L"base/name"},
-      {L"S", L"a.log", sep(L"S|a.log")},
+      {L"base", L"name", L"base|name"},
+      {L"base/", L"name", L"base|name"},
+      {L"base", L"/name", L"base|name"},
+      {L"S", L"a.log", L"S|a.log"},
   };
   for (const row_t& row : rows) {
-    std::wstring expected = row.expected;
-    if (platform::converts_forward_slashes) {
-      for (wchar_t& c : expected) {
-        if (c == L'/') c = L'\\';
-      }
-    }
-    EXPECT_EQ(upload::join_path(row.left, row.right), expected)
+    EXPECT_EQ(upload::join_path(row.left, row.right), sep(row.expected))
         << platform::to_utf8(row.left) << " + " << platform::to_utf8(row.right);
   }
 }
@@ -57,17 +57,21 @@ TEST(join_path, follows_the_system_spelling_of_paths) {
   }
 }
 
+// The executable's folder, whatever the current folder is.
 TEST(module_folder, is_the_folder_of_the_running_executable_with_a_trailing_separator) {
-  std::wstring folder = upload::module_folder();
+  temp_folder_t elsewhere;
+  const fs::path current = fs::current_path();
+  fs::current_path(elsewhere.path());
+  const std::wstring folder = platform::module_folder();
+  fs::current_path(current);
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.back(), platform::path_separator);
-  EXPECT_TRUE(fs::exists(fs::path(folder) / "CTestTestfile.cmake") || fs::is_directory(folder));
   // The test binary itself lies in it.
   bool found = false;
   for (const auto& entry : fs::directory_iterator(fs::path(folder))) {
     found = found || entry.path().stem() == "upload_unit_tests";
   }
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(found) << fs::path(folder);
 }
 
 TEST(read_file_bytes, returns_the_whole_file_byte_for_byte) {

@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
-#include "platform/env.h"
-#include "platform/process.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
-#include "upload/paths.h"
+#include "tests/support/tool_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,10 +24,7 @@
 
 namespace {
 
-using test_support::http_reply;
-using test_support::loopback_server_t;
-using test_support::peer_connection_t;
-using test_support::received_request_t;
+using namespace test_support;
 
 #ifndef _WIN32
 struct linux_priority_t {
@@ -72,15 +67,10 @@ int process_running(const fs::path& program) {
 }
 #endif
 
-class background_run : public ::testing::Test {
+// The priority belongs to the process: these runs start the executable.
+class background_run : public tool_folder_test {
  protected:
-  void SetUp() override {
-    folder_ = temp_.path();
-    tool_ = folder_ / fs::path(TOOL_FROM_TESTS).filename();
-    fs::copy_file(fs::path(upload::module_folder()) / fs::path(TOOL_FROM_TESTS), tool_);
-    write_file(folder_ / "log" / "a.log", std::string(5000, 'a'));
-  }
-  void TearDown() override { platform::set_environment_value(L"UPLOAD_HOST", L""); }
+  void SetUp() override { write_file(folder() / "log" / "a.log", std::string(5000, 'a')); }
 
   // Runs the tool against a server that calls look() when the upload has arrived, before it answers 200.
   std::vector<received_request_t> run_and_look(std::function<void()> look) {
@@ -91,16 +81,11 @@ class background_run : public ::testing::Test {
       self.record(request);
       connection.send(http_reply("HTTP/1.1 200 OK", ""));
     });
-    platform::set_environment_value(L"UPLOAD_HOST", L"127.0.0.1:" + std::to_wstring(server.port()));
-    EXPECT_EQ(platform::run_process(wide(tool_), {L"A7", L"t"}), 0);
-    EXPECT_FALSE(fs::exists(folder_ / "log" / "upload_log.log"))
-        << read_file(folder_ / "log" / "upload_log.log");
+    point_at(server.port());
+    EXPECT_EQ(run_executable({L"A7", L"t"}), 0);
+    EXPECT_FALSE(fs::exists(run_log_path())) << run_log();
     return server.requests();
   }
-
-  temp_folder_t temp_;
-  fs::path folder_;
-  fs::path tool_;
 };
 
 #ifndef _WIN32
@@ -113,7 +98,7 @@ TEST_F(background_run, the_tool_uploads_under_the_idle_policy_at_the_lowest_cpu_
   bool seen = false;
   linux_priority_t tool;
   const auto requests = run_and_look([&] {
-    const int pid = process_running(tool_);
+    const int pid = process_running(install_executable());
     seen = pid != 0 && read_priority(pid, &tool);
   });
   ASSERT_EQ(requests.size(), 1u);
@@ -145,7 +130,7 @@ TEST(background_mode, a_refused_request_changes_nothing) {
 TEST_F(background_run, the_tool_uploads_whether_or_not_the_background_mode_is_granted) {
   const auto requests = run_and_look([] {});
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_NE(requests[0].body.find(read_file(folder_ / "logs.zip")), std::string::npos);
+  EXPECT_NE(requests[0].body.find(read_file(archive_path())), std::string::npos);
 }
 #endif
 

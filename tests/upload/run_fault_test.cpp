@@ -1,28 +1,24 @@
-// The installed tool under faults of its surroundings: a file-size limit that cuts the archive short, a
-// server whose reply never ends, and names that do not convert cleanly. Whatever happens, the run ends,
-// leaves a finished archive or none, and says what went wrong in the run log.
+// Whole runs under faults of their surroundings: a file-size limit that cuts the archive short (set on the
+// executable's process), a server whose reply never ends, very deep and wide trees, and names that do not
+// convert cleanly. Whatever happens, the run ends, leaves a finished archive or none, and says what went
+// wrong in the run log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
-#include "fixture.h"
-#include "platform/env.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "tests/support/archive_listing.h"
+#include "tests/support/files.h"
 #include "tests/support/host_system.h"
 #include "tests/support/loopback_server.h"
-#include "upload/paths.h"
-#include "zip_listing.h"
+#include "tests/support/tool_folder.h"
 
 namespace {
 
-using test_support::http_reply;
-using test_support::loopback_server_t;
-using test_support::peer_connection_t;
-using test_support::received_request_t;
-using test_support::reply_with;
+using namespace test_support;
 
 std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -31,23 +27,9 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-class faulty_surroundings : public ::testing::Test {
+class faulty_surroundings : public tool_folder_test {
  protected:
-  void SetUp() override {
-    folder_ = temp_.path();
-    tool_ = folder_ / fs::path(TOOL_FROM_TESTS).filename();
-    fs::copy_file(fs::path(upload::module_folder()) / fs::path(TOOL_FROM_TESTS), tool_);
-  }
-  void TearDown() override { platform::set_environment_value(L"UPLOAD_HOST", L""); }
-  void point_at(std::uint16_t port) {
-    platform::set_environment_value(L"UPLOAD_HOST", L"127.0.0.1:" + std::to_wstring(port));
-  }
-  int run() { return platform::run_process(wide(tool_), {L"A7", L"secret-token"}); }
-  std::string run_log() { return read_file(folder_ / "log" / "upload_log.log"); }
-
-  temp_folder_t temp_;
-  fs::path folder_;
-  fs::path tool_;
+  int run() { return tool_folder_test::run({L"A7", L"secret-token"}); }
 };
 
 // Whether Python's zipfile opens the archive and finds every entry's CRC right.
@@ -65,21 +47,24 @@ bool python_accepts(const fs::path& archive) {
 // (SIGXFSZ is not ignored by the wrapper) and must not upload or leave an unfinished archive; with room for
 // everything the archive is whole and uploaded.
 TEST_F(faulty_surroundings, a_file_size_limit_leaves_a_finished_archive_or_none) {
-  if (test_support::running_under_wine()) GTEST_SKIP() << "file-size limits are a Linux test";
+  if (running_under_wine()) GTEST_SKIP() << "file-size limits are a Linux test";
   // Twelve entries of incompressible bytes: the central directory is longer than a 512-byte block, so a
   // limit in blocks can fall inside it.
   for (unsigned i = 0; i < 12; ++i) {
-    write_file(folder_ / "log" / ("f" + std::to_string(i) + ".log"), random_bytes(700, i));
+    write_file(folder() / "log" / ("f" + std::to_string(i) + ".log"), random_bytes(700, i));
   }
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
   point_at(server.port());
 
   // A run without a limit tells where the central directory lies in this archive.
+  const fs::path tool = install_executable();
   ASSERT_EQ(run(), 0);
-  ASSERT_FALSE(fs::exists(folder_ / "log" / "upload_log.log")) << run_log();
-  const std::string whole = read_file(folder_ / "logs.zip");
+  ASSERT_FALSE(fs::exists(folder() / "log" / "upload_log.log")) << run_log();
+  const std::string whole = read_file(folder() / "logs.zip");
   ASSERT_GT(whole.size(), 22u);
-  const std::size_t directory_at = le(whole, whole.size() - 22 + 16, 4);
+  const zip_listing::listing_t listing = list_archive(whole);
+  ASSERT_TRUE(listing.ok) << listing.error;
+  const std::size_t directory_at = static_cast<std::size_t>(listing.directory_offset);
   ASSERT_GT(whole.size() - 22 - directory_at, 512u);
 
   struct row_t {
@@ -92,33 +77,29 @@ TEST_F(faulty_surroundings, a_file_size_limit_leaves_a_finished_archive_or_none)
       {"central directory", directory_at / 512 + 1, false},
       {"room for all", (whole.size() + 511) / 512, true},
   };
-  const std::string archive_path = platform::to_ansi(wide(folder_ / "logs.zip"));
+  const std::string archive_path = platform::to_ansi(wide(folder() / "logs.zip"));
   for (const row_t& row : rows) {
-    fs::remove(folder_ / "log" / "upload_log.log");
+    fs::remove(folder() / "log" / "upload_log.log");
     const std::size_t uploads = server.requests().size();
     const std::string command = "ulimit -f " + std::to_string(row.blocks) + "; exec \"$0\" A7 secret-token";
     const int code =
-        platform::run_process(L"/bin/sh", {L"-c", platform::from_native(command.c_str()), wide(tool_)});
+        platform::run_process(L"/bin/sh", {L"-c", platform::from_native(command.c_str()), wide(tool)});
     EXPECT_EQ(code, 0) << row.where << ": the run did not end normally";
     if (row.fits) {
-      EXPECT_FALSE(fs::exists(folder_ / "log" / "upload_log.log")) << row.where << ": " << run_log();
+      EXPECT_FALSE(fs::exists(folder() / "log" / "upload_log.log")) << row.where << ": " << run_log();
       EXPECT_EQ(server.requests().size(), uploads + 1) << row.where;
-      EXPECT_TRUE(python_accepts(folder_ / "logs.zip")) << row.where;
+      EXPECT_TRUE(python_accepts(folder() / "logs.zip")) << row.where;
       continue;
     }
     EXPECT_EQ(run_log(), "open file error " + archive_path + "\r\n") << row.where;
     EXPECT_EQ(server.requests().size(), uploads) << row.where << ": an unfinished archive was uploaded";
-    EXPECT_FALSE(fs::exists(folder_ / "logs.zip")) << row.where << ": an unfinished archive was left behind";
+    EXPECT_FALSE(fs::exists(folder() / "logs.zip")) << row.where << ": an unfinished archive was left behind";
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A server whose 200 reply streams a body without end: the run stops reading at the reply bound and says so.
 TEST_F(faulty_surroundings, a_reply_that_never_ends_ends_the_run) {
-  write_file(folder_ / "log" / "a.log", "line");
+  write_file(folder() / "log" / "a.log", "line");
   loopback_server_t server([](peer_connection_t& connection, loopback_server_t& self) {
     received_request_t request;
     if (connection.read_request(&request)) self.record(request);
@@ -138,27 +119,28 @@ TEST_F(faulty_surroundings, a_reply_that_never_ends_ends_the_run) {
 
 // Very deep and very wide folders: the walk gets through both, and every file reaches the archive.
 TEST_F(faulty_surroundings, deep_and_wide_trees_are_collected_whole) {
-  fs::path deep = folder_ / "log";
+  fs::path deep = folder() / "log";
   for (int level = 0; level < 200; ++level) deep /= "d";
   std::error_code error;
   fs::create_directories(deep, error);
   if (error) GTEST_SKIP() << "cannot make a folder 200 levels deep here: " << error.message();
   write_file(deep / "deep.log", "bottom");
   const int wide_count = 5000;
-  for (int i = 0; i < wide_count; ++i) write_file(folder_ / "dump" / ("w" + std::to_string(i) + ".dmp"), "w");
+  for (int i = 0; i < wide_count; ++i)
+    write_file(folder() / "dump" / ("w" + std::to_string(i) + ".dmp"), "w");
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
   point_at(server.port());
 
   ASSERT_EQ(run(), 0);
-  EXPECT_FALSE(fs::exists(folder_ / "log" / "upload_log.log")) << run_log();
-  bool ok = false;
-  const std::vector<std::string> names = entry_names(list_archive(read_file(folder_ / "logs.zip"), &ok));
-  ASSERT_TRUE(ok);
+  EXPECT_FALSE(fs::exists(folder() / "log" / "upload_log.log")) << run_log();
+  const zip_listing::listing_t listing = list_archive(read_file(archive_path()));
+  ASSERT_TRUE(listing.ok) << listing.error;
+  const std::vector<std::string> names = entry_names(listing);
   EXPECT_EQ(names.size(), 200u + 1u + wide_count);  // the folders d, the deep file, the wide files
   EXPECT_EQ(std::count(names.begin(), names.end(), "d/"), 200);
   EXPECT_EQ(std::count(names.begin(), names.end(), "d/deep.log"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "w4999.dmp"), 1);
-  EXPECT_TRUE(python_accepts(folder_ / "logs.zip"));
+  EXPECT_TRUE(python_accepts(folder() / "logs.zip"));
 }
 
 // A name that does not convert cleanly: bytes that are not UTF-8 on Linux (the platform carries them as
@@ -167,22 +149,22 @@ TEST_F(faulty_surroundings, deep_and_wide_trees_are_collected_whole) {
 TEST_F(faulty_surroundings, a_name_that_does_not_convert_cleanly_is_collected) {
   const bool windows = platform::share_modes_enforced;
   const std::wstring odd = std::wstring(L"bad") + static_cast<wchar_t>(windows ? 0xD800 : 0xDCFF) + L".log";
-  fs::create_directories(folder_ / "log");
+  fs::create_directories(folder() / "log");
   {
-    platform::file_t file = platform::create_exclusive_for_write(wide(folder_ / "log") + L"/" + odd);
+    platform::file_t file = platform::create_exclusive_for_write(wide(folder() / "log") + L"/" + odd);
     if (!file.valid())
       GTEST_SKIP() << "this file system refuses the name (Wine cannot store a lone surrogate on the host)";
     ASSERT_EQ(platform::write_file(file.get(), "odd", 3), 3u);
   }
-  write_file(folder_ / "log" / "plain.log", "plain");
+  write_file(folder() / "log" / "plain.log", "plain");
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
   point_at(server.port());
 
   ASSERT_EQ(run(), 0);
-  EXPECT_FALSE(fs::exists(folder_ / "log" / "upload_log.log")) << run_log();
-  bool ok = false;
-  std::vector<std::string> names = entry_names(list_archive(read_file(folder_ / "logs.zip"), &ok));
-  ASSERT_TRUE(ok);
+  EXPECT_FALSE(fs::exists(folder() / "log" / "upload_log.log")) << run_log();
+  const zip_listing::listing_t listing = list_archive(read_file(archive_path()));
+  ASSERT_TRUE(listing.ok) << listing.error;
+  std::vector<std::string> names = entry_names(listing);
   std::sort(names.begin(), names.end());
   // Linux stores the file's raw bytes; Windows stores the name in the ANSI code page, where the lone
   // surrogate has no character and becomes the default one.

@@ -1,70 +1,41 @@
-// The installed tool against a server on 127.0.0.1: what arrives, and what the run log says when the upload
-// does not go through.
+// Whole runs against a server on 127.0.0.1, in process: what arrives, and what the run log says when the
+// upload does not go through.
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "fixture.h"
 #include "platform/env.h"
 #include "platform/file.h"
-#include "platform/process.h"
 #include "platform/text.h"
+#include "tests/support/archive_listing.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
-#include "upload/paths.h"
-#include "zip_listing.h"
+#include "tests/support/time_stamp.h"
+#include "tests/support/tool_folder.h"
 
 namespace {
 
-using test_support::http_reply;
-using test_support::loopback_server_t;
-using test_support::reply_with;
+using namespace test_support;
 
-class tool_and_server : public ::testing::Test {
+class tool_and_server : public tool_folder_test {
  protected:
-  void SetUp() override {
-    folder_ = temp_.path();
-    tool_ = folder_ / fs::path(TOOL_FROM_TESTS).filename();
-    fs::copy_file(fs::path(upload::module_folder()) / fs::path(TOOL_FROM_TESTS), tool_);
-    platform::set_environment_value(L"TZ", L"CST-8");
-  }
-  void TearDown() override {
-    platform::set_environment_value(L"UPLOAD_HOST", L"");
-    platform::set_environment_value(L"TZ", L"");
-  }
-  void point_at(std::uint16_t port) {
-    platform::set_environment_value(L"UPLOAD_HOST", L"127.0.0.1:" + std::to_wstring(port));
-  }
-  int run(const std::vector<std::wstring>& args) { return platform::run_process(wide(tool_), args); }
-  std::string run_log() { return read_file(folder_ / "log" / "upload_log.log"); }
-
-  temp_folder_t temp_;
-  fs::path folder_;
-  fs::path tool_;
+  void SetUp() override { platform::set_environment_value(L"TZ", L"CST-8"); }
 };
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // "<id>_YYYY-MM-DD HH:MM:SS.zip"
 bool is_upload_name(const std::string& name, const std::string& id) {
   if (name.size() != id.size() + 1 + 19 + 4 || name.compare(0, id.size() + 1, id + "_") != 0) return false;
-  const std::string stamp = name.substr(id.size() + 1, 19);
-  for (std::size_t i = 0; i < stamp.size(); ++i) {
-    const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '#';
-    if (expected == '#' ? !is_digit(stamp[i]) : stamp[i] != expected) return false;
-  }
-  return name.compare(name.size() - 4, 4, ".zip") == 0;
+  return is_time_stamp(name.substr(id.size() + 1, 19)) && name.compare(name.size() - 4, 4, ".zip") == 0;
 }
 
 TEST_F(tool_and_server, uploads_the_archive_it_leaves_on_disk) {
-  write_file(folder_ / "log" / "S" / "a.log", std::string(20000, 'a') + "end");
-  write_file(folder_ / "dump" / "c.dmp", std::string(3000, '\x01'));
+  write_file(folder() / "log" / "S" / "a.log", std::string(20000, 'a') + "end");
+  write_file(folder() / "dump" / "c.dmp", std::string(3000, '\x01'));
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "stored")));
   point_at(server.port());
 
   ASSERT_EQ(run({L"A 7&x", L"tok=en&netbar_id=B"}), 0);
-  EXPECT_FALSE(fs::exists(folder_ / "log" / "upload_log.log")) << run_log();
+  EXPECT_FALSE(fs::exists(folder() / "log" / "upload_log.log")) << run_log();
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -74,7 +45,7 @@ TEST_F(tool_and_server, uploads_the_archive_it_leaves_on_disk) {
   EXPECT_EQ(request.header("User-Agent"), "A WinHTTP download Program/1.0");
   EXPECT_EQ(request.header("Content-Type"), "multipart/form-data; boundary=--boundary_ooXX");
 
-  const std::string archive = read_file(folder_ / "logs.zip");
+  const std::string archive = read_file(folder() / "logs.zip");
   const std::string head =
       "----boundary_ooXX\r\nContent-Disposition: form-data; name=\"log_file\"; filename=\"";
   const std::string& body = request.body;
@@ -87,9 +58,9 @@ TEST_F(tool_and_server, uploads_the_archive_it_leaves_on_disk) {
   EXPECT_EQ(body.substr(name_end),
             "\"\r\nContent-Type:application/octet-stream\r\n\r\n" + archive + "\r\n----boundary_ooXX--\r\n");
 
-  bool ok = false;
-  std::vector<std::string> names = entry_names(list_archive(archive, &ok));
-  ASSERT_TRUE(ok);
+  const zip_listing::listing_t listing = list_archive(archive);
+  ASSERT_TRUE(listing.ok) << listing.error;
+  std::vector<std::string> names = entry_names(listing);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"S/", "S/a.log", "c.dmp"}));
 }
@@ -99,13 +70,13 @@ TEST_F(tool_and_server, without_log_and_dump_folders_an_empty_archive_is_uploade
   point_at(server.port());
   ASSERT_EQ(run({L"A7", L"t"}), 0);
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(read_file(folder_ / "logs.zip").size(), 22u);
-  EXPECT_NE(server.requests()[0].body.find(read_file(folder_ / "logs.zip")), std::string::npos);
+  EXPECT_EQ(read_file(folder() / "logs.zip").size(), 22u);
+  EXPECT_NE(server.requests()[0].body.find(read_file(folder() / "logs.zip")), std::string::npos);
 }
 
 // Each failed upload adds the failure's text as one line; the token never shows.
 TEST_F(tool_and_server, a_failed_upload_leaves_its_text_in_the_run_log) {
-  fs::create_directories(folder_ / "log");
+  fs::create_directories(folder() / "log");
   struct row_t {
     std::string reply;
     std::string line;
@@ -126,11 +97,11 @@ TEST_F(tool_and_server, a_failed_upload_leaves_its_text_in_the_run_log) {
     expected += row.line + "\r\n";
     EXPECT_EQ(run_log(), expected);
   }
-  point_at(test_support::refused_port());
+  point_at(refused_port());
   ASSERT_EQ(run({L"A7", L"secret-token"}), 0);
   expected += "Win32 Error(12029) Returned if connection to the server failed.\r\n";
   EXPECT_EQ(run_log(), expected);
-  EXPECT_TRUE(fs::exists(folder_ / "logs.zip"));
+  EXPECT_TRUE(fs::exists(folder() / "logs.zip"));
 }
 
 // The archive is read while it is sent. Cut short under the sender (as a failing disk read leaves it), the
@@ -141,19 +112,19 @@ TEST_F(tool_and_server, an_archive_that_cannot_be_read_to_its_end_is_never_poste
   for (int i = 0; i < 5; ++i) {
     std::string bytes(std::size_t{8} << 20, '\0');
     for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-    write_file(folder_ / "log" / ("part" + std::to_string(i) + ".log"), bytes);
+    write_file(folder() / "log" / ("part" + std::to_string(i) + ".log"), bytes);
   }
   std::size_t announced = 0;
   std::size_t arrived = 0;
   {
-    loopback_server_t server([&](test_support::peer_connection_t& connection, loopback_server_t&) {
+    loopback_server_t server([&](peer_connection_t& connection, loopback_server_t&) {
       std::string head;
       while (head.find("\r\n\r\n") == std::string::npos) {
         const std::string more = connection.read_some(65536);
         if (more.empty()) return;
         head += more;
       }
-      fs::resize_file(folder_ / "logs.zip", 0);
+      fs::resize_file(folder() / "logs.zip", 0);
       const std::size_t at = head.find("Content-Length: ");
       if (at != std::string::npos) announced = std::stoul(head.substr(at + 16));
       arrived = head.size() - (head.find("\r\n\r\n") + 4);
@@ -171,13 +142,14 @@ TEST_F(tool_and_server, an_archive_that_cannot_be_read_to_its_end_is_never_poste
 }
 
 // Two tokens that differ only in bytes that are not UTF-8 reach the server as two different query values:
-// the query carries the argument's own bytes. (Windows arguments are UTF-16 and cannot carry such bytes.)
+// the query carries the argument's own bytes, from the command line of the executable on. (Windows arguments
+// are UTF-16 and cannot carry such bytes.)
 TEST_F(tool_and_server, arguments_that_are_not_utf8_reach_the_query_byte_for_byte) {
   if (platform::share_modes_enforced) GTEST_SKIP() << "Linux arguments only";
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
   point_at(server.port());
-  ASSERT_EQ(run({platform::from_native("A\xFF"), platform::from_native("t\xFE\xC3")}), 0);
-  ASSERT_EQ(run({platform::from_native("A\xFF"), platform::from_native("t\xFD\xC3")}), 0);
+  ASSERT_EQ(run_executable({platform::from_native("A\xFF"), platform::from_native("t\xFE\xC3")}), 0);
+  ASSERT_EQ(run_executable({platform::from_native("A\xFF"), platform::from_native("t\xFD\xC3")}), 0);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].request_line,
@@ -187,10 +159,9 @@ TEST_F(tool_and_server, arguments_that_are_not_utf8_reach_the_query_byte_for_byt
 }
 
 TEST_F(tool_and_server, a_damaged_host_setting_sends_nothing) {
-  fs::create_directories(folder_ / "log");
+  fs::create_directories(folder() / "log");
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
-  platform::set_environment_value(L"UPLOAD_HOST",
-                                  L"127.0.0.1:" + std::to_wstring(server.port()) + L"/elsewhere?x=");
+  set_host(L"127.0.0.1:" + std::to_wstring(server.port()) + L"/elsewhere?x=");
   ASSERT_EQ(run({L"A7", L"secret-token"}), 0);
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(run_log(), "UPLOAD_HOST is not a host name with an optional port; nothing was sent\r\n");

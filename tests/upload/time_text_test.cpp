@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "tests/support/time_stamp.h"
 
 namespace {
 
@@ -37,15 +38,7 @@ TEST_F(time_zone, formats_local_time_in_the_zone_that_tz_names) {
 TEST_F(time_zone, current_time_text_has_the_time_stamp_shape) {
   platform::set_environment_value(L"TZ", L"UTC0");
   const std::string text = upload::current_time_text();
-  ASSERT_EQ(text.size(), 19u) << text;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '9';
-    if (expected == '9') {
-      EXPECT_TRUE(text[i] >= '0' && text[i] <= '9') << text;
-    } else {
-      EXPECT_EQ(text[i], expected) << text;
-    }
-  }
+  EXPECT_TRUE(test_support::is_time_stamp(text)) << text;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/text.h"
+#include "upload/upload_archive.h"
 
 namespace {
 
@@ -71,10 +72,6 @@ TEST(upload_host, comes_from_the_environment_when_set_and_not_empty) {
   EXPECT_NE(upload::upload_host(), L"collector.example:9000");
 }
 
-}  // namespace
-
-namespace {
-
 TEST(upload_origin, accepts_a_host_with_an_optional_port_and_scheme) {
   struct row_t {
     const wchar_t* setting;
@@ -118,6 +115,11 @@ TEST(upload_origin, refuses_anything_that_could_send_the_archive_elsewhere) {
   for (const wchar_t* setting : rows) {
     EXPECT_THROW(upload::upload_origin(setting), std::runtime_error) << platform::to_utf8(setting);
   }
+}
+
+// The one figure for all four waits of the upload: three minutes each.
+TEST(upload_archive, bounds_each_wait_by_three_minutes) {
+  EXPECT_EQ(upload::upload_timeout_ms, 180000);
 }
 
 }  // namespace

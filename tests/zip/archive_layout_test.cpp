@@ -27,8 +27,6 @@ std::uint32_t dos_in(const central_header_t& h) {
   return (static_cast<std::uint32_t>(h.dos_date) << 16) | h.dos_time;
 }
 
-// Sets a file's last-write time to a UTC calendar time.
-
 class archive_layout_test : public scratch_test {};
 
 TEST_F(archive_layout_test, EmptyArchiveIsTheEndRecordAlone) {

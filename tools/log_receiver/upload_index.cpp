@@ -308,10 +308,10 @@ std::vector<entry_row_t> upload_index_t::entries(std::int64_t attempt_id) {
     entry_row_t row;
     row.index = q.integer(0);
     row.entry.name = q.text(1);
-    row.entry.uncompressed_size = static_cast<std::uint32_t>(q.integer(2));
-    row.entry.compressed_size = static_cast<std::uint32_t>(q.integer(3));
+    row.entry.uncompressed_size = static_cast<std::uint64_t>(q.integer(2));
+    row.entry.compressed_size = static_cast<std::uint64_t>(q.integer(3));
     row.entry.method = static_cast<std::uint16_t>(q.integer(4));
-    row.entry.local_header_offset = static_cast<std::uint32_t>(q.integer(5));
+    row.entry.local_header_offset = static_cast<std::uint64_t>(q.integer(5));
     out.push_back(std::move(row));
   }
   return out;

@@ -1,41 +1,23 @@
-// Temporary folders and small file helpers for the run's tests.
+// Small file helpers for the tests: whole files written and read as bytes, ages set, paths made wide.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
-#include <vector>
+
+namespace test_support {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end of the test.
-class temp_folder_t {
- public:
-  temp_folder_t() {
-    std::random_device seed;
-    path_ =
-        fs::temp_directory_path() / ("log_upload_test_" + std::to_string(seed()) + std::to_string(seed()));
-    fs::create_directories(path_);
-  }
-  ~temp_folder_t() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
+// Writes bytes as the whole file, making its folders first.
 inline void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The whole file; empty when it cannot be read.
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -50,3 +32,5 @@ inline void set_age(const fs::path& path, std::chrono::seconds age) {
 inline std::wstring wide(const fs::path& path) {
   return path.wstring();
 }
+
+}  // namespace test_support

@@ -1,0 +1,280 @@
+#include "zip_listing/zip_listing.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zip_listing {
+
+std::uint16_t get16(const unsigned char* at) {
+  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+
+std::uint32_t get32(const unsigned char* at) {
+  return static_cast<std::uint32_t>(get16(at)) | static_cast<std::uint32_t>(get16(at + 2)) << 16;
+}
+
+std::uint64_t get64(const unsigned char* at) {
+  return static_cast<std::uint64_t>(get32(at)) | static_cast<std::uint64_t>(get32(at + 4)) << 32;
+}
+
+namespace {
+
+constexpr std::size_t MAX_COMMENT = 0xFFFF;  // the comment length field is 16 bits
+constexpr std::uint32_t SATURATED32 = 0xFFFFFFFF;
+
+listing_t failure(std::string why) {
+  listing_t listing;
+  listing.error = std::move(why);
+  return listing;
+}
+
+// The data of the first extra-field block with tag; false when there is none or the field is malformed
+// before it.
+bool find_extra(const bytes_t& extra, std::uint16_t tag, std::size_t* at, std::size_t* length) {
+  std::size_t pos = 0;
+  while (pos + 4 <= extra.size()) {
+    const std::size_t size = get16(extra.data() + pos + 2);
+    if (size > extra.size() - pos - 4) return false;
+    if (get16(extra.data() + pos) == tag) {
+      *at = pos + 4;
+      *length = size;
+      return true;
+    }
+    pos += 4 + size;
+  }
+  return false;
+}
+
+// The values of a ZIP64 extra field, taken in their order for the fields stored as saturated. A saturated
+// field without its value keeps the stored value, as an archive without ZIP64 means it.
+class zip64_values_t {
+ public:
+  explicit zip64_values_t(const bytes_t& extra) : extra_(extra) {
+    found_ = find_extra(extra, ZIP64_EXTRA_TAG, &at_, &length_);
+  }
+  void take(bool saturated, std::uint64_t* value) {
+    if (!saturated || !found_ || length_ < 8) return;
+    *value = get64(extra_.data() + at_);
+    at_ += 8;
+    length_ -= 8;
+  }
+  std::size_t left() const { return found_ ? length_ : 0; }
+
+ private:
+  const bytes_t& extra_;
+  bool found_ = false;
+  std::size_t at_ = 0;
+  std::size_t length_ = 0;
+};
+
+std::string header_number(std::uint64_t i, std::uint64_t count) {
+  return "central header " + std::to_string(i + 1) + " of " + std::to_string(count);
+}
+
+// Reads the ZIP64 end record that the locator before the end record points at, when there is a locator.
+// Empty text when there is none or it was read; otherwise what is wrong.
+std::string read_zip64_end(std::uint64_t size, const read_t& read, std::uint64_t end_offset, zip64_end_t* z) {
+  if (end_offset < ZIP64_LOCATOR_SIZE) return "";
+  const std::uint64_t locator_at = end_offset - ZIP64_LOCATOR_SIZE;
+  bytes_t locator;
+  if (!read(locator_at, ZIP64_LOCATOR_SIZE, locator)) return "cannot read the ZIP64 end record locator";
+  if (get32(locator.data()) != ZIP64_LOCATOR_SIGNATURE) return "";
+  z->present = true;
+  z->locator_disk = get32(locator.data() + 4);
+  z->record_offset = get64(locator.data() + 8);
+  z->disks = get32(locator.data() + 16);
+  if (z->record_offset > locator_at || locator_at - z->record_offset < ZIP64_END_SIZE || locator_at > size) {
+    return "the ZIP64 end record lies outside the archive";
+  }
+  bytes_t r;
+  if (!read(z->record_offset, ZIP64_END_SIZE, r)) return "cannot read the ZIP64 end record";
+  z->signature = get32(r.data());
+  z->record_size = get64(r.data() + 4);
+  z->made_by = get16(r.data() + 12);
+  z->version_needed = get16(r.data() + 14);
+  z->disk = get32(r.data() + 16);
+  z->directory_disk = get32(r.data() + 20);
+  z->records_here = get64(r.data() + 24);
+  z->records = get64(r.data() + 32);
+  z->directory_size = get64(r.data() + 40);
+  z->directory_offset = get64(r.data() + 48);
+  if (z->signature != ZIP64_END_SIGNATURE) return "no ZIP64 end record where its locator points";
+  return "";
+}
+
+// The central header at at of directory (whose first byte stands at base in the archive); failure text, or
+// empty when it was read.
+std::string read_central(const bytes_t& directory, std::size_t at, std::uint64_t base, std::uint64_t i,
+                         std::uint64_t count, central_header_t* h, std::size_t* next) {
+  const unsigned char* b = directory.data() + at;
+  if (directory.size() - at < CENTRAL_SIZE || get32(b) != CENTRAL_SIGNATURE) {
+    return header_number(i, count) + " is damaged";
+  }
+  h->offset = base + at;
+  h->signature = get32(b);
+  h->made_by = get16(b + 4);
+  h->version_needed = get16(b + 6);
+  h->flags = get16(b + 8);
+  h->method = get16(b + 10);
+  h->dos_time = get16(b + 12);
+  h->dos_date = get16(b + 14);
+  h->crc = get32(b + 16);
+  h->compressed = get32(b + 20);
+  h->uncompressed = get32(b + 24);
+  h->name_length = get16(b + 28);
+  h->extra_length = get16(b + 30);
+  h->comment_length = get16(b + 32);
+  h->disk = get16(b + 34);
+  h->internal = get16(b + 36);
+  h->external = get32(b + 38);
+  h->local_offset = get32(b + 42);
+  const std::size_t record = CENTRAL_SIZE + h->name_length + h->extra_length + h->comment_length;
+  if (directory.size() - at < record) {
+    return "central header " + std::to_string(i + 1) + " runs past the directory";
+  }
+  const unsigned char* name = b + CENTRAL_SIZE;
+  h->name.assign(reinterpret_cast<const char*>(name), h->name_length);
+  h->extra.assign(name + h->name_length, name + h->name_length + h->extra_length);
+  h->uncompressed_size = h->uncompressed;
+  h->compressed_size = h->compressed;
+  h->local_header_offset = h->local_offset;
+  zip64_values_t zip64(h->extra);
+  zip64.take(h->uncompressed == SATURATED32, &h->uncompressed_size);
+  zip64.take(h->compressed == SATURATED32, &h->compressed_size);
+  zip64.take(h->local_offset == SATURATED32, &h->local_header_offset);
+  *next = at + record;
+  return "";
+}
+
+}  // namespace
+
+listing_t read_listing(std::uint64_t size, const read_t& read) {
+  if (size < END_SIZE) return failure("too short for a ZIP archive");
+
+  // The end record sits in the last 22 bytes plus at most a 64 KiB comment; search that tail backwards so
+  // the last record wins, and accept only one whose comment length reaches exactly to the end of the file.
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, END_SIZE + MAX_COMMENT));
+  const std::uint64_t tail_start = size - tail_size;
+  bytes_t tail;
+  if (!read(tail_start, tail_size, tail)) return failure("cannot read the end of the file");
+  std::size_t end_at = tail_size;
+  for (std::size_t i = tail_size - END_SIZE + 1; i-- > 0;) {
+    if (get32(tail.data() + i) == END_SIGNATURE && i + END_SIZE + get16(tail.data() + i + 20) == tail_size) {
+      end_at = i;
+      break;
+    }
+  }
+  if (end_at == tail_size) return failure("no end of central directory record");
+
+  listing_t listing;
+  end_record_t& e = listing.end;
+  const unsigned char* b = tail.data() + end_at;
+  e.offset = tail_start + end_at;
+  e.signature = get32(b);
+  e.disk = get16(b + 4);
+  e.directory_disk = get16(b + 6);
+  e.records_here = get16(b + 8);
+  e.records = get16(b + 10);
+  e.directory_size = get32(b + 12);
+  e.directory_offset = get32(b + 16);
+  e.comment_length = get16(b + 20);
+  listing.records = e.records;
+  listing.directory_size = e.directory_size;
+  listing.directory_offset = e.directory_offset;
+  listing.end_records_offset = e.offset;
+
+  const std::string zip64_error = read_zip64_end(size, read, e.offset, &listing.zip64);
+  if (!zip64_error.empty()) return failure(zip64_error);
+  if (listing.zip64.present) {
+    listing.records = listing.zip64.records;
+    listing.directory_size = listing.zip64.directory_size;
+    listing.directory_offset = listing.zip64.directory_offset;
+    listing.end_records_offset = listing.zip64.record_offset;
+  }
+  if (listing.directory_offset > listing.end_records_offset ||
+      listing.directory_size > listing.end_records_offset - listing.directory_offset) {
+    return failure("central directory lies outside the archive");
+  }
+
+  bytes_t directory;
+  if (!read(listing.directory_offset, static_cast<std::size_t>(listing.directory_size), directory)) {
+    return failure("cannot read the central directory");
+  }
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < listing.records; ++i) {
+    central_header_t h;
+    std::size_t next = 0;
+    const std::string error = read_central(directory, at, listing.directory_offset, i, listing.records, &h, &next);
+    if (!error.empty()) return failure(error);
+    listing.total_compressed += h.compressed_size;
+    listing.total_uncompressed += h.uncompressed_size;
+    listing.entries.push_back(std::move(h));
+    at = next;
+  }
+  listing.ok = true;
+  return listing;
+}
+
+bool read_local_header(std::uint64_t size, const read_t& read, std::uint64_t offset, local_header_t* h,
+                       std::string* error) {
+  bytes_t fixed;
+  if (offset > size || size - offset < LOCAL_SIZE || !read(offset, LOCAL_SIZE, fixed)) {
+    *error = "the local header lies outside the archive";
+    return false;
+  }
+  const unsigned char* b = fixed.data();
+  h->offset = offset;
+  h->signature = get32(b);
+  h->version_needed = get16(b + 4);
+  h->flags = get16(b + 6);
+  h->method = get16(b + 8);
+  h->dos_time = get16(b + 10);
+  h->dos_date = get16(b + 12);
+  h->crc = get32(b + 14);
+  h->compressed = get32(b + 18);
+  h->uncompressed = get32(b + 22);
+  h->name_length = get16(b + 26);
+  h->extra_length = get16(b + 28);
+  const std::size_t variable = std::size_t{h->name_length} + h->extra_length;
+  bytes_t rest;
+  if (size - offset - LOCAL_SIZE < variable || !read(offset + LOCAL_SIZE, variable, rest)) {
+    *error = "the local header's name and extra field run past the archive";
+    return false;
+  }
+  h->name.assign(rest.begin(), rest.begin() + h->name_length);
+  h->extra.assign(rest.begin() + h->name_length, rest.end());
+  h->data_offset = offset + LOCAL_SIZE + variable;
+  h->uncompressed_size = h->uncompressed;
+  h->compressed_size = h->compressed;
+  // A local header's ZIP64 field holds both sizes when either is saturated.
+  if (h->uncompressed == SATURATED32 || h->compressed == SATURATED32) {
+    zip64_values_t zip64(h->extra);
+    const bool both = zip64.left() >= 16;
+    zip64.take(both || h->uncompressed == SATURATED32, &h->uncompressed_size);
+    zip64.take(both || h->compressed == SATURATED32, &h->compressed_size);
+  }
+  return true;
+}
+
+namespace {
+
+read_t memory_reader(const unsigned char* archive, std::size_t size) {
+  return [archive, size](std::uint64_t offset, std::size_t length, bytes_t& out) {
+    if (offset > size || length > size - offset) return false;
+    out.assign(archive + offset, archive + offset + length);
+    return true;
+  };
+}
+
+}  // namespace
+
+listing_t read_listing(const unsigned char* archive, std::size_t size) {
+  return read_listing(size, memory_reader(archive, size));
+}
+
+bool read_local_header(const unsigned char* archive, std::size_t size, std::uint64_t offset,
+                       local_header_t* out, std::string* error) {
+  return read_local_header(size, memory_reader(archive, size), offset, out, error);
+}
+
+}  // namespace zip_listing
