@@ -10,7 +10,7 @@ namespace {
 
 constexpr int deflate_level = 8;
 
-std::uint32_t source_read_callback(deflate::deflate_state_t* state, unsigned char* buffer,
+std::uint32_t source_read_callback(deflater::deflate_state_t* state, unsigned char* buffer,
                                    std::uint32_t max_bytes) {
   return read_source(static_cast<zip_archive_t*>(state->owner), buffer, max_bytes);
 }
@@ -42,12 +42,12 @@ bool store_entry_data(zip_archive_t* archive) {
 bool deflate_entry_data(zip_archive_t* archive, zip_entry_t* entry) {
   archive->compressed_size = 0;
   archive->output_short = false;
-  if (!archive->compressor) archive->compressor = deflate::deflate_new();
-  deflate::deflate_state_t* state = archive->compressor.get();
-  const deflate::deflate_io_t io = {archive, source_read_callback, output_write_callback,
-                                    archive->staging_buffer.data(), staging_size};
-  deflate::deflate_start(state, deflate_level, io, &entry->flags);
-  const std::uint32_t produced = deflate::deflate_run(state);
+  if (!archive->compressor) archive->compressor = deflater::deflate_new();
+  deflater::deflate_state_t* state = archive->compressor.get();
+  const deflater::deflate_io_t io = {archive, source_read_callback, output_write_callback,
+                                     archive->staging_buffer.data(), staging_size};
+  deflater::deflate_start(state, deflate_level, io, &entry->flags);
+  const std::uint32_t produced = deflater::deflate_run(state);
 
   // compressed_size counts what the archive took, not what the compressor produced: after a short write the
   // two differ and the stream in the file is broken.

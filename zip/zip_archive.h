@@ -98,7 +98,7 @@ struct zip_archive_t {
   current_time_t current_time;  // of the latest add that took the current time
 
   // The compressor's state, made with the first deflated entry and readied afresh for each one after it.
-  std::unique_ptr<deflate::deflate_state_t> compressor;
+  std::unique_ptr<deflater::deflate_state_t> compressor;
 };
 
 // Archive half.

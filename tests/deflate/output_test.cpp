@@ -84,8 +84,8 @@ TEST(DeflateOutput, AccountingMismatchIsReported) {
     bytes_t bytes;
   } sink;
   unsigned char buffer[16384];
-  auto state = deflate::deflate_new();
-  const auto read_input = [](deflate::deflate_state_t*, unsigned char* b, std::uint32_t) -> std::uint32_t {
+  auto state = deflater::deflate_new();
+  const auto read_input = [](deflater::deflate_state_t*, unsigned char* b, std::uint32_t) -> std::uint32_t {
     static int calls = 0;
     if (calls++ % 2 != 0) return 0;
     std::memset(b, 'q', 100);
@@ -96,9 +96,9 @@ TEST(DeflateOutput, AccountingMismatchIsReported) {
     s->bytes.insert(s->bytes.end(), b, b + *count);
     *count = 0;
   };
-  deflate::deflate_start(state.get(), 8, {&sink, read_input, write_output, buffer, sizeof buffer}, nullptr);
+  deflater::deflate_start(state.get(), 8, {&sink, read_input, write_output, buffer, sizeof buffer}, nullptr);
   state->bits_sent = 1;
-  deflate::deflate_run(state.get());
+  deflater::deflate_run(state.get());
   ASSERT_NE(state->error_text, nullptr);
   EXPECT_STREQ(state->error_text, "bad compressed size");
 }

@@ -18,7 +18,7 @@
 // the buffer: after a stored block that could not be written, its bytes are dropped and the count reset.
 #include "zip/deflate/deflate_internal.h"
 
-namespace deflate {
+namespace deflater {
 
 // Hands the buffer's contents to write_output.
 static void flush_buffer(deflate_state_t* s) {
@@ -84,4 +84,4 @@ void put_stored(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t cou
   s->bits_sent += 8 * count;
 }
 
-}  // namespace deflate
+}  // namespace deflater

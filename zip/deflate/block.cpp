@@ -18,7 +18,7 @@
 
 #include "zip/deflate/deflate_internal.h"
 
-namespace deflate {
+namespace deflater {
 
 namespace {
 
@@ -262,4 +262,4 @@ std::uint32_t emit_block(deflate_state_t* s, const std::uint8_t* bytes, std::uin
   return s->out_bytes + (s->out_bits >> 3);
 }
 
-}  // namespace deflate
+}  // namespace deflater

@@ -15,14 +15,14 @@
 // the coding reads before writing it, and the leftovers it does not clear (old window bytes beyond the new
 // input, chain links of positions the new entry has not inserted) are never followed (see match_init).
 //
-// zlib declares a global function deflate(): a source file cannot include both <zlib.h> and this header
-// (tests that check streams with zlib keep the zlib calls in a file of their own).
+// The namespace is deflater, not deflate: zlib declares a global function deflate(), and the tests and
+// benchmarks that check our streams against zlib include both headers.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-namespace deflate {
+namespace deflater {
 
 struct deflate_state_t;
 
@@ -58,7 +58,7 @@ void ct_init(deflate_state_t* state);          // constant tables and fixed tree
 void ct_start_stream(deflate_state_t* state);  // compressed-size counters to 0, the first block begun
 void match_init(deflate_state_t* state, int level, std::uint16_t* flags);
 
-}  // namespace deflate
+}  // namespace deflater
 
 // The full definition of deflate_state_t is in deflate_state.h.
 #include "zip/deflate/deflate_state.h"

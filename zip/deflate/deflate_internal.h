@@ -6,7 +6,7 @@
 
 #include "zip/deflate/deflate.h"
 
-namespace deflate {
+namespace deflater {
 
 // Records a failed consistency check; the work goes on.
 inline void set_error(deflate_state_t* s, const char* text) {
@@ -103,4 +103,4 @@ extern const int dist_extra_bits[DEFLATE_DIST_CODES];
 extern const int bl_extra_bits[DEFLATE_BL_CODES];
 extern const std::uint8_t bl_order[DEFLATE_BL_CODES];
 
-}  // namespace deflate
+}  // namespace deflater

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace deflate {
+namespace deflater {
 
 // Window and match geometry.
 inline constexpr std::uint32_t DEFLATE_WINDOW_HALF = 32768;  // farthest history, and the size of one slide
@@ -140,4 +140,4 @@ struct deflate_state_t {
   const char* error_text;  // none, or the text of the latest failed consistency check
 };
 
-}  // namespace deflate
+}  // namespace deflater

@@ -44,7 +44,7 @@
 
 #include "zip/deflate/deflate_internal.h"
 
-namespace deflate {
+namespace deflater {
 
 // Rows for levels 1 to 8: reduce_len, lazy_limit, stop_len, chain_limit.
 const level_row_t level_params[8] = {
@@ -370,4 +370,4 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   return w.best;
 }
 
-}  // namespace deflate
+}  // namespace deflater

@@ -21,7 +21,7 @@
 // bytes from the low bit up, only has to shift and OR.
 #include "zip/deflate/deflate_internal.h"
 
-namespace deflate {
+namespace deflater {
 
 const int length_extra_bits[DEFLATE_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -318,4 +318,4 @@ void assign_codes(deflate_state_t* s, code_tree_t* tree, int last) {
   }
 }
 
-}  // namespace deflate
+}  // namespace deflater

@@ -8,7 +8,7 @@
 
 #include "tests/deflate/support/sample_data.h"
 
-namespace deflate {
+namespace deflater {
 struct deflate_state_t;
 }
 
@@ -21,7 +21,7 @@ struct run_options_t {
   std::uint32_t out_size = 16384;
   long refuse_from_call = -1;   // write_output leaves the count unchanged from this non-empty call on
   long refuse_until_call = -1;  // ... and takes bytes again from this one on (-1: never)
-  deflate::deflate_state_t* state = nullptr;  // a state to use again; null: a new one for this run
+  deflater::deflate_state_t* state = nullptr;  // a state to use again; null: a new one for this run
 };
 
 struct chunk_t {
