@@ -136,7 +136,7 @@ TEST(DeflateStreamShape, EqualEstimatesGiveFixedBlock) {
   state->flag_bytes[state->flag_count] = state->flag_byte;
   deflater::build_code_tree(state.get(), &state->lit_desc);
   deflater::build_code_tree(state.get(), &state->dist_desc);
-  const int n = deflater::build_length_tree(state.get());
+  const int n = deflater::build_codelen_tree(state.get());
   deflater::put_bits(state.get(), 5, 3);
   deflater::put_tree_header(state.get(), state->lit_desc.last_used + 1, state->dist_desc.last_used + 1,
                             n + 1);

@@ -45,6 +45,12 @@ struct deflate_io_t {
   std::uint32_t out_size;
 };
 
+// Levels, and the deflate option bits of the ZIP flag word that deflate_start sets for them.
+inline constexpr int DEFLATE_MIN_LEVEL = 1;
+inline constexpr int DEFLATE_MAX_LEVEL = 8;
+inline constexpr std::uint16_t DEFLATE_FLAG_MAXIMUM = 0x0002;  // level 8
+inline constexpr std::uint16_t DEFLATE_FLAG_FAST = 0x0004;     // levels 1 and 2
+
 std::unique_ptr<deflate_state_t> deflate_new();
 
 // Readies the state for a new stream at level (1 to 8; anything else records "bad pack level") and reads the

@@ -27,9 +27,10 @@ const int length_extra_bits[DEFLATE_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 
                                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 const int dist_extra_bits[DEFLATE_DIST_CODES] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-const int bl_extra_bits[DEFLATE_BL_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
-const std::uint8_t bl_order[DEFLATE_BL_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
+const int codelen_extra_bits[DEFLATE_CODELEN_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 2, 3, 7};
+const std::uint8_t codelen_order[DEFLATE_CODELEN_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Bytes with their bits in reverse order.
 static constexpr struct reversed_bytes_t {
@@ -43,11 +44,12 @@ static constexpr struct reversed_bytes_t {
   }
 } reversed_bytes;
 
-// The low `length` bits of code (1 to 16) in reverse order.
+// The low `length` bits of code (1 to 16) in reverse order: all 16 bits reversed, then shifted down.
 static inline std::uint32_t reverse_bits(std::uint32_t code, int length) {
+  constexpr int WORD_BITS = 16;
   const std::uint32_t r16 =
       static_cast<std::uint32_t>(reversed_bytes.v[code & 0xFF]) << 8 | reversed_bytes.v[(code >> 8) & 0xFF];
-  return r16 >> (16 - length);
+  return r16 >> (WORD_BITS - length);
 }
 
 void ct_init(deflate_state_t* s) {
@@ -60,49 +62,55 @@ void ct_init(deflate_state_t* s) {
                  0};
   s->dist_desc = {
       s->dist_tree, s->fixed_dist_tree, dist_extra_bits, 0, DEFLATE_DIST_CODES, DEFLATE_MAX_BITS, 0};
-  s->len_desc = {s->len_tree, nullptr, bl_extra_bits, 0, DEFLATE_BL_CODES, DEFLATE_MAX_BL_BITS, 0};
+  s->codelen_desc = {s->codelen_tree,          nullptr, codelen_extra_bits, 0, DEFLATE_CODELEN_CODES,
+                     DEFLATE_MAX_CODELEN_BITS, 0};
 
-  // Match length - 3 to length code. Length 258 (index 255) gets code 28, not code 27 with extra value 31.
+  // Match length - 3 to length code. Length 258 (the last index) gets the last code, which has no extra
+  // bits, not the one before it with its largest extra value.
+  constexpr int MATCH_LENGTHS = DEFLATE_MAX_MATCH - DEFLATE_MIN_MATCH + 1;  // 256
   int index = 0;
   for (int code = 0; code < DEFLATE_LENGTH_CODES - 1; ++code) {
     s->len_base[code] = index;
-    for (int n = 0; n < (1 << length_extra_bits[code]) && index < 256; ++n) {
+    for (int n = 0; n < (1 << length_extra_bits[code]) && index < MATCH_LENGTHS; ++n) {
       s->len_to_code[index++] = static_cast<std::uint8_t>(code);
     }
   }
-  if (index != 256) set_error(s, "ct_init: length != 256");
-  s->len_to_code[255] = DEFLATE_LENGTH_CODES - 1;
+  if (index != MATCH_LENGTHS) set_error(s, "ct_init: the length codes do not cover 256 lengths");
+  s->len_to_code[MATCH_LENGTHS - 1] = DEFLATE_LENGTH_CODES - 1;
 
   // Distance - 1 to distance code: directly below 256, in steps of 128 above.
+  constexpr int DIRECT = static_cast<int>(DEFLATE_DIST_DIRECT);
   index = 0;
-  for (int code = 0; code < 16; ++code) {
+  for (int code = 0; code < DEFLATE_DIST_DIRECT_CODES; ++code) {
     s->dist_base[code] = index;
-    for (int n = 0; n < (1 << dist_extra_bits[code]) && index < 256; ++n) {
+    for (int n = 0; n < (1 << dist_extra_bits[code]) && index < DIRECT; ++n) {
       s->dist_to_code[index++] = static_cast<std::uint8_t>(code);
     }
   }
-  if (index != 256) set_error(s, "ct_init: dist != 256");
-  index >>= 7;
-  for (int code = 16; code < DEFLATE_DIST_CODES; ++code) {
-    s->dist_base[code] = index << 7;
-    for (int n = 0; n < (1 << (dist_extra_bits[code] - 7)) && index < 256; ++n) {
-      s->dist_to_code[256 + index++] = static_cast<std::uint8_t>(code);
+  if (index != DIRECT) set_error(s, "ct_init: the near distance codes do not cover 256 distances");
+  index >>= DEFLATE_DIST_STEP_SHIFT;
+  for (int code = DEFLATE_DIST_DIRECT_CODES; code < DEFLATE_DIST_CODES; ++code) {
+    s->dist_base[code] = index << DEFLATE_DIST_STEP_SHIFT;
+    for (int n = 0; n < (1 << (dist_extra_bits[code] - DEFLATE_DIST_STEP_SHIFT)) && index < DIRECT; ++n) {
+      s->dist_to_code[DIRECT + index++] = static_cast<std::uint8_t>(code);
     }
   }
-  if (index != 256) set_error(s, "ct_init: 256+dist != 512");
+  if (index != DIRECT) set_error(s, "ct_init: the far distance codes do not reach 32768");
 
-  // The fixed codes.
-  for (int bits = 0; bits <= DEFLATE_MAX_BITS; ++bits) s->len_counts[bits] = 0;
+  // The fixed codes: literals 0 to 143 in 8 bits, 144 to 255 in 9, symbols 256 to 279 in 7, the rest in 8;
+  // every distance code in 5.
+  constexpr int FIXED_DIST_BITS = 5;
+  for (int bits = 0; bits <= DEFLATE_MAX_BITS; ++bits) s->codes_with_bits[bits] = 0;
   for (int n = 0; n < DEFLATE_FIXED_LIT_CODES; ++n) {
-    const int len = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
-    s->fixed_lit_tree[n].parent_len = static_cast<std::uint16_t>(len);
-    s->len_counts[len]++;
+    const int bits = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+    s->fixed_lit_tree[n].bits = static_cast<std::uint16_t>(bits);
+    s->codes_with_bits[bits]++;
   }
   assign_codes(s, s->fixed_lit_tree, DEFLATE_FIXED_LIT_CODES - 1);
   for (int n = 0; n < DEFLATE_DIST_CODES; ++n) {
-    s->fixed_dist_tree[n].parent_len = 5;
-    s->fixed_dist_tree[n].freq_code =
-        static_cast<std::uint16_t>(reverse_bits(static_cast<std::uint32_t>(n), 5));
+    s->fixed_dist_tree[n].bits = FIXED_DIST_BITS;
+    s->fixed_dist_tree[n].code =
+        static_cast<std::uint16_t>(reverse_bits(static_cast<std::uint32_t>(n), FIXED_DIST_BITS));
   }
 
   ct_start_stream(s);
@@ -110,15 +118,15 @@ void ct_init(deflate_state_t* s) {
 
 // Everything above is the same for every stream; a stream only needs its counters and its first block.
 void ct_start_stream(deflate_state_t* s) {
-  s->out_bytes = 0;
-  s->out_bits = 0;
+  s->estimated_bytes = 0;
+  s->estimated_bits = 0;
   start_block(s);
 }
 
 void start_block(deflate_state_t* s) {
-  for (int n = 0; n < DEFLATE_LIT_CODES; ++n) s->lit_tree[n].freq_code = 0;
-  for (int n = 0; n < DEFLATE_DIST_CODES; ++n) s->dist_tree[n].freq_code = 0;
-  for (int n = 0; n < DEFLATE_BL_CODES; ++n) s->len_tree[n].freq_code = 0;
+  for (int n = 0; n < DEFLATE_LIT_CODES; ++n) s->lit_tree[n].freq = 0;
+  for (int n = 0; n < DEFLATE_DIST_CODES; ++n) s->dist_tree[n].freq = 0;
+  for (int n = 0; n < DEFLATE_CODELEN_CODES; ++n) s->codelen_tree[n].freq = 0;
   s->dyn_bits = 0;
   s->fixed_bits = 0;
   s->sym_count = 0;
@@ -126,15 +134,17 @@ void start_block(deflate_state_t* s) {
   s->flag_count = 0;
   s->flag_byte = 0;
   s->flag_bit = 1;
-  s->lit_tree[DEFLATE_END_BLOCK].freq_code = 1;
+  s->lit_tree[DEFLATE_END_BLOCK].freq = 1;
 }
 
 // The early-end test of ct_tally, at every 4096th symbol: few matches, yet a rough estimate of the coded size
 // (8 bits per literal or length, 5 plus extra bits per distance) below half the input the block covers.
 bool block_compresses_well(const deflate_state_t* s) {
-  std::uint32_t estimate = s->sym_count * 8;
+  constexpr std::uint32_t SYMBOL_BITS = 8;
+  constexpr std::uint32_t DIST_CODE_BITS = 5;
+  std::uint32_t estimate = s->sym_count * SYMBOL_BITS;
   for (int c = 0; c < DEFLATE_DIST_CODES; ++c) {
-    estimate += s->dist_tree[c].freq_code * static_cast<std::uint32_t>(5 + dist_extra_bits[c]);
+    estimate += s->dist_tree[c].freq * (DIST_CODE_BITS + static_cast<std::uint32_t>(dist_extra_bits[c]));
   }
   estimate >>= 3;
   const auto input = static_cast<std::uint32_t>(static_cast<std::int64_t>(s->cur_pos) - s->block_origin);
@@ -191,13 +201,13 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
   int last = -1;
 
   for (int n = 0; n < symbols; ++n) {
-    if (tree[n].freq_code != 0) {
+    if (tree[n].freq != 0) {
       s->heap[++s->heap_count] = n;
       last = n;
       depth[n] = 0;
-      key[n] = order_key(tree[n].freq_code, 0);
+      key[n] = order_key(tree[n].freq, 0);
     } else {
-      tree[n].parent_len = 0;
+      tree[n].bits = 0;
     }
   }
 
@@ -210,11 +220,11 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
       added = 0;
     }
     s->heap[++s->heap_count] = added;
-    tree[added].freq_code = 1;
+    tree[added].freq = 1;
     depth[added] = 0;
     key[added] = order_key(1, 0);
     s->dyn_bits -= 1;
-    if (desc->fixed_tree != nullptr) s->fixed_bits -= desc->fixed_tree[added].parent_len;
+    if (desc->fixed_tree != nullptr) s->fixed_bits -= desc->fixed_tree[added].bits;
   }
   desc->last_used = last;
 
@@ -232,12 +242,12 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
     heap[--sorted] = n;
     heap[--sorted] = m;
 
-    const auto freq = static_cast<std::uint16_t>(tree[n].freq_code + tree[m].freq_code);
-    tree[node].freq_code = freq;
+    const auto freq = static_cast<std::uint16_t>(tree[n].freq + tree[m].freq);
+    tree[node].freq = freq;
     const std::uint8_t dn = depth[n], dm = depth[m];
     depth[node] = static_cast<std::uint8_t>((dn >= dm ? dn : dm) + 1);
     key[node] = order_key(freq, depth[node]);
-    tree[n].parent_len = tree[m].parent_len = static_cast<std::uint16_t>(node);
+    tree[n].parent = tree[m].parent = static_cast<std::uint16_t>(node);
     heap[1] = node++;
     sift_down(heap, count, key, 1);
   }
@@ -255,47 +265,49 @@ void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc) {
   const int limit = desc->length_limit;
   const int last_used = desc->last_used;
 
-  for (int bits = 0; bits <= DEFLATE_MAX_BITS; ++bits) s->len_counts[bits] = 0;
-  tree[s->heap[s->sorted_start]].parent_len = 0;  // the root
+  for (int bits = 0; bits <= DEFLATE_MAX_BITS; ++bits) s->codes_with_bits[bits] = 0;
+  tree[s->heap[s->sorted_start]].bits = 0;  // the root
   int overflow = 0;
 
+  // The record lists every node after its parent, so the parent's word already holds its length when the
+  // node's own parent index is replaced by the node's length.
   for (int h = s->sorted_start + 1; h < DEFLATE_HEAP_SIZE; ++h) {
     const int n = s->heap[h];
-    int bits = tree[tree[n].parent_len].parent_len + 1;
+    int bits = tree[tree[n].parent].bits + 1;
     if (bits > limit) {
       bits = limit;
       ++overflow;
     }
-    tree[n].parent_len = static_cast<std::uint16_t>(bits);
+    tree[n].bits = static_cast<std::uint16_t>(bits);
     if (n > last_used) continue;  // an internal node
 
-    s->len_counts[bits]++;
+    s->codes_with_bits[bits]++;
     const int x = n >= desc->first_extra ? desc->extra_table[n - desc->first_extra] : 0;
-    const std::uint32_t f = tree[n].freq_code;
+    const std::uint32_t f = tree[n].freq;
     s->dyn_bits += f * static_cast<std::uint32_t>(bits + x);
-    if (fixed != nullptr) s->fixed_bits += f * static_cast<std::uint32_t>(fixed[n].parent_len + x);
+    if (fixed != nullptr) s->fixed_bits += f * static_cast<std::uint32_t>(fixed[n].bits + x);
   }
   if (overflow == 0) return;
 
   do {
     int bits = limit - 1;
-    while (s->len_counts[bits] == 0) --bits;
-    s->len_counts[bits]--;
-    s->len_counts[bits + 1] += 2;
-    s->len_counts[limit]--;
+    while (s->codes_with_bits[bits] == 0) --bits;
+    s->codes_with_bits[bits]--;
+    s->codes_with_bits[bits + 1] += 2;
+    s->codes_with_bits[limit]--;
     overflow -= 2;
   } while (overflow > 0);
 
   // Deal the lengths out again, longest to the least frequent symbols (the end of the removal record).
   int h = DEFLATE_HEAP_SIZE;
   for (int bits = limit; bits >= 1; --bits) {
-    int n = s->len_counts[bits];
+    int n = s->codes_with_bits[bits];
     while (n != 0) {
       const int m = s->heap[--h];
       if (m > last_used) continue;
-      if (tree[m].parent_len != bits) {
-        s->dyn_bits += static_cast<std::uint32_t>(bits - tree[m].parent_len) * tree[m].freq_code;
-        tree[m].parent_len = static_cast<std::uint16_t>(bits);
+      if (tree[m].bits != bits) {
+        s->dyn_bits += static_cast<std::uint32_t>(bits - tree[m].bits) * tree[m].freq;
+        tree[m].bits = static_cast<std::uint16_t>(bits);
       }
       --n;
     }
@@ -306,15 +318,17 @@ void assign_codes(deflate_state_t* s, code_tree_t* tree, int last) {
   std::uint16_t next[DEFLATE_MAX_BITS + 1];
   std::uint16_t code = 0;
   for (int bits = 1; bits <= DEFLATE_MAX_BITS; ++bits) {
-    code = static_cast<std::uint16_t>((code + s->len_counts[bits - 1]) << 1);
+    code = static_cast<std::uint16_t>((code + s->codes_with_bits[bits - 1]) << 1);
     next[bits] = code;
   }
-  if (code + s->len_counts[DEFLATE_MAX_BITS] != 32768) set_error(s, "inconsistent bit counts");
+  // A complete code uses up the whole code space: the longest codes end exactly at 2^15.
+  if (code + s->codes_with_bits[DEFLATE_MAX_BITS] != 1 << DEFLATE_MAX_BITS)
+    set_error(s, "assign_codes: the code lengths do not form a complete code");
 
   for (int n = 0; n <= last; ++n) {
-    const int len = tree[n].parent_len;
-    if (len == 0) continue;
-    tree[n].freq_code = static_cast<std::uint16_t>(reverse_bits(next[len]++, len));
+    const int bits = tree[n].bits;
+    if (bits == 0) continue;
+    tree[n].code = static_cast<std::uint16_t>(reverse_bits(next[bits]++, bits));
   }
 }
 

@@ -82,8 +82,8 @@ run_result_t compress(const bytes_t& input, const run_options_t& options) {
   result.returned = deflater::deflate_run(state);
   result.error_text = state->error_text;
   result.bits_sent = state->bits_sent;
-  result.out_bytes = state->out_bytes;
-  result.out_bits = state->out_bits;
+  result.estimated_bytes = state->estimated_bytes;
+  result.estimated_bits = state->estimated_bits;
   return result;
 }
 

@@ -37,8 +37,8 @@ struct run_result_t {
   std::uint16_t flags = 0;
   std::vector<chunk_t> chunks;  // every write_output call, empty ones included
   std::uint32_t bits_sent = 0;
-  std::uint32_t out_bytes = 0;
-  std::uint32_t out_bits = 0;
+  std::uint32_t estimated_bytes = 0;
+  std::uint32_t estimated_bits = 0;
   bool oversize_handout = false;  // write_output was given more from out_buffer than it holds
   bool foreign_pointer = false;   // write_output was given a pointer outside out_buffer and the window
   int reads_after_end = 0;        // read_input calls after it reported the end
