@@ -186,7 +186,8 @@ TEST(DeflateOutput, RefusedWrites) {
 // A slide right at the end of input: the slide comes when the coding position reaches 65274, fewer than
 // three bytes remain, and the last three-byte string inserted (at length - 3) repeats the string at
 // 65274 - 32768, where the slide puts the coding position. The candidate the parse holds must move with
-// the window, or the search after the slide would see it at the coding position itself (a chain candidate not before it).
+// the window, or the search after the slide would see it at the coding position itself (a chain candidate not
+// before it).
 TEST(DeflateOutput, SlideWithinTwoBytesOfTheEnd) {
   auto hash3 = [](const bytes_t& b, std::size_t p) {
     return ((b[p] << 10) ^ (b[p + 1] << 5) ^ b[p + 2]) & 0x7FFF;
