@@ -74,50 +74,6 @@ inline void send_code(deflate_state_t* s, const code_tree_t* tree, int symbol) {
 
 }  // namespace
 
-void count_codelen_runs(deflate_state_t* s, code_tree_t* tree, int last) {
-  tree[last + 1].bits = 0xFFFF;  // end guard: never equal to a real length
-  walk_codelen_runs(s, tree, last, false, [s](int symbol, int, int) { s->codelen_tree[symbol].freq++; });
-}
-
-void put_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last) {
-  walk_codelen_runs(s, tree, last, true, [s](int symbol, int extra_value, int extra_bits) {
-    send_code(s, s->codelen_tree, symbol);
-    if (extra_bits != 0) put_bits(s, static_cast<std::uint32_t>(extra_value), extra_bits);
-  });
-}
-
-int build_codelen_tree(deflate_state_t* s) {
-  count_codelen_runs(s, s->lit_tree, s->lit_desc.last_used);
-  count_codelen_runs(s, s->dist_tree, s->dist_desc.last_used);
-  build_code_tree(s, &s->codelen_desc);
-
-  // Trailing zero lengths in the transmission order are left off, down to the fewest the header allows (a
-  // code always has a length of 1 to 15 in use, and those come after the first four in that order).
-  int n = DEFLATE_CODELEN_CODES - 1;
-  while (n + 1 > DEFLATE_MIN_CODELEN_COUNT && s->codelen_tree[codelen_order[n]].bits == 0) --n;
-  s->dyn_bits += static_cast<std::uint32_t>(DEFLATE_CODELEN_LENGTH_BITS * (n + 1) + DEFLATE_LIT_COUNT_BITS +
-                                            DEFLATE_DIST_COUNT_BITS + DEFLATE_CODELEN_COUNT_BITS);
-  return n;
-}
-
-void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_codes) {
-  if (!(lcodes >= DEFLATE_MIN_LIT_COUNT && dcodes >= DEFLATE_MIN_DIST_COUNT &&
-        codelen_codes >= DEFLATE_MIN_CODELEN_COUNT)) {
-    set_error(s, "put_tree_header: fewer codes than a dynamic header can describe");
-  }
-  if (lcodes > DEFLATE_LIT_CODES || dcodes > DEFLATE_DIST_CODES || codelen_codes > DEFLATE_CODELEN_CODES) {
-    set_error(s, "put_tree_header: more codes than the alphabets have");
-  }
-  put_bits(s, static_cast<std::uint32_t>(lcodes - DEFLATE_MIN_LIT_COUNT), DEFLATE_LIT_COUNT_BITS);
-  put_bits(s, static_cast<std::uint32_t>(dcodes - DEFLATE_MIN_DIST_COUNT), DEFLATE_DIST_COUNT_BITS);
-  put_bits(s, static_cast<std::uint32_t>(codelen_codes - DEFLATE_MIN_CODELEN_COUNT),
-           DEFLATE_CODELEN_COUNT_BITS);
-  for (int rank = 0; rank < codelen_codes; ++rank)
-    put_bits(s, s->codelen_tree[codelen_order[rank]].bits, DEFLATE_CODELEN_LENGTH_BITS);
-  put_codelen_runs(s, s->lit_tree, lcodes - 1);
-  put_codelen_runs(s, s->dist_tree, dcodes - 1);
-}
-
 namespace {
 
 // The bit writer's state, held in registers while a block's symbols are written. It produces exactly what
@@ -153,7 +109,7 @@ struct symbol_writer_t {
   }
   void code(const code_tree_t* tree, std::uint32_t symbol) {
     const int length = tree[symbol].bits;
-    if (length == 0) set_error(s, "emit_symbols: a symbol without a code");
+    if (length == 0) set_error(s, "a symbol without a code written");
     add(tree[symbol].code, length);
   }
   void drain() {
@@ -193,6 +149,58 @@ static_assert(16 + DEFLATE_MAX_BITS + 5 + DEFLATE_MAX_BITS + 13 <= 64, "accumula
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 8-byte store puts the low bits first");
 
 }  // namespace
+
+void count_codelen_runs(deflate_state_t* s, code_tree_t* tree, int last) {
+  tree[last + 1].bits = 0xFFFF;  // end guard: never equal to a real length
+  walk_codelen_runs(s, tree, last, false, [s](int symbol, int, int) { s->codelen_tree[symbol].freq++; });
+}
+
+// Writes the code-length symbols of one tree's lengths 0..last.
+static void put_codelen_runs(symbol_writer_t& w, const code_tree_t* tree, int last) {
+  deflate_state_t* const s = w.s;
+  walk_codelen_runs(s, tree, last, true, [&w, s](int symbol, int extra_value, int extra_bits) {
+    w.code(s->codelen_tree, static_cast<std::uint32_t>(symbol));
+    if (extra_bits != 0) w.add(static_cast<std::uint32_t>(extra_value), extra_bits);
+    w.drain();
+  });
+}
+
+int build_codelen_tree(deflate_state_t* s) {
+  count_codelen_runs(s, s->lit_tree, s->lit_desc.last_used);
+  count_codelen_runs(s, s->dist_tree, s->dist_desc.last_used);
+  build_code_tree(s, &s->codelen_desc);
+
+  // Trailing zero lengths in the transmission order are left off, down to the fewest the header allows (a
+  // code always has a length of 1 to 15 in use, and those come after the first four in that order).
+  int n = DEFLATE_CODELEN_CODES - 1;
+  while (n + 1 > DEFLATE_MIN_CODELEN_COUNT && s->codelen_tree[codelen_order[n]].bits == 0) --n;
+  s->dyn_bits += static_cast<std::uint32_t>(DEFLATE_CODELEN_LENGTH_BITS * (n + 1) + DEFLATE_LIT_COUNT_BITS +
+                                            DEFLATE_DIST_COUNT_BITS + DEFLATE_CODELEN_COUNT_BITS);
+  return n;
+}
+
+void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_codes) {
+  if (!(lcodes >= DEFLATE_MIN_LIT_COUNT && dcodes >= DEFLATE_MIN_DIST_COUNT &&
+        codelen_codes >= DEFLATE_MIN_CODELEN_COUNT)) {
+    set_error(s, "put_tree_header: fewer codes than a dynamic header can describe");
+  }
+  if (lcodes > DEFLATE_LIT_CODES || dcodes > DEFLATE_DIST_CODES || codelen_codes > DEFLATE_CODELEN_CODES) {
+    set_error(s, "put_tree_header: more codes than the alphabets have");
+  }
+  symbol_writer_t w(s);
+  w.add(static_cast<std::uint32_t>(lcodes - DEFLATE_MIN_LIT_COUNT), DEFLATE_LIT_COUNT_BITS);
+  w.add(static_cast<std::uint32_t>(dcodes - DEFLATE_MIN_DIST_COUNT), DEFLATE_DIST_COUNT_BITS);
+  w.drain();
+  w.add(static_cast<std::uint32_t>(codelen_codes - DEFLATE_MIN_CODELEN_COUNT), DEFLATE_CODELEN_COUNT_BITS);
+  w.drain();
+  for (int rank = 0; rank < codelen_codes; ++rank) {
+    w.add(s->codelen_tree[codelen_order[rank]].bits, DEFLATE_CODELEN_LENGTH_BITS);
+    w.drain();
+  }
+  put_codelen_runs(w, s->lit_tree, lcodes - 1);
+  put_codelen_runs(w, s->dist_tree, dcodes - 1);
+  w.finish();
+}
 
 void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_t* dtree) {
   symbol_writer_t w(s);

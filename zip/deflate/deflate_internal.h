@@ -32,7 +32,6 @@ std::uint32_t deflate_greedy(deflate_state_t* s);
 void start_block(deflate_state_t* s);
 bool block_compresses_well(const deflate_state_t* s);
 void build_code_tree(deflate_state_t* s, tree_desc_t* desc);
-void heap_sift_down(deflate_state_t* s, const std::uint32_t* key, int k);
 void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc);
 void assign_codes(deflate_state_t* s, code_tree_t* tree, int last);
 
@@ -40,7 +39,6 @@ void assign_codes(deflate_state_t* s, code_tree_t* tree, int last);
 std::uint32_t emit_block(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t count, bool last);
 int build_codelen_tree(deflate_state_t* s);
 void count_codelen_runs(deflate_state_t* s, code_tree_t* tree, int last);
-void put_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last);
 void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_codes);
 void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_t* dtree);
 

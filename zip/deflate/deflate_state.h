@@ -124,10 +124,8 @@ struct deflate_state_t {
 
   // Coding: scratch of one tree build.
   std::uint16_t codes_with_bits[DEFLATE_MAX_BITS + 1];  // how many codes are 0, 1, ... 15 bits long
-  std::int32_t heap[DEFLATE_HEAP_SIZE];  // 1-based heap; from sorted_start on, the removal record
-  std::int32_t heap_count;
+  std::int32_t heap[DEFLATE_HEAP_SIZE];  // from sorted_start on, the removal record of the last build
   std::int32_t sorted_start;
-  std::uint8_t depth[DEFLATE_HEAP_SIZE];
 
   // Coding: lookup tables for length and distance codes.
   std::uint8_t len_to_code[256];

@@ -153,32 +153,52 @@ bool block_compresses_well(const deflate_state_t* s) {
 
 // The heap's order: a node comes before another when its key is no larger, the key being its frequency
 // above its subtree's height (lower frequency first; at equal frequency the lower subtree, and at a full tie
-// either). One integer comparison decides what would otherwise take up to three.
+// the heap's own layout decides). One integer comparison decides what would otherwise take up to three.
 static inline std::uint32_t order_key(std::uint16_t freq, std::uint8_t height) {
   return static_cast<std::uint32_t>(freq) << 8 | height;
 }
 
-// The heap slot behind the last one holds this node, whose key no real node reaches, so that every node has
-// a right child to compare with and the choice between the children needs no branch.
-constexpr int DEFLATE_HEAP_GUARD = DEFLATE_HEAP_SIZE;
+// A heap entry carries the node's key above its number, so that a sift compares the entries it has already
+// loaded instead of looking each node's key up. Only the key takes part in the comparisons: a tie is settled
+// exactly as between the bare keys.
+using heap_entry_t = std::uint64_t;
+constexpr int HEAP_NODE_BITS = 16;
+constexpr heap_entry_t HEAP_GUARD = ~heap_entry_t{0};  // a key no real node reaches
 
-// The sift itself, inlined into the tree build with the heap's address and size in registers.
-static inline __attribute__((always_inline)) void sift_down(int* const heap, const int count,
-                                                            const std::uint32_t* key, int k) {
-  heap[count + 1] = DEFLATE_HEAP_GUARD;
-  const int v = heap[k];
-  const std::uint32_t kv = key[v];
+static inline heap_entry_t heap_entry(std::uint32_t key, int node) {
+  return static_cast<heap_entry_t>(key) << HEAP_NODE_BITS | static_cast<heap_entry_t>(node);
+}
+static inline heap_entry_t entry_key(heap_entry_t e) {
+  return e >> HEAP_NODE_BITS;
+}
+static inline int entry_node(heap_entry_t e) {
+  return static_cast<int>(e & ((1u << HEAP_NODE_BITS) - 1));
+}
+static inline std::uint16_t entry_freq(heap_entry_t e) {
+  return static_cast<std::uint16_t>(e >> (HEAP_NODE_BITS + 8));
+}
+static inline std::uint8_t entry_height(heap_entry_t e) {
+  return static_cast<std::uint8_t>(e >> HEAP_NODE_BITS);
+}
+
+// Moves the entry at k down to its place. The slot behind the last entry holds the guard, so that every
+// entry has a right child to compare with and the choice between the children needs no branch.
+static inline __attribute__((always_inline)) void sift_down(heap_entry_t* const heap, const int count,
+                                                            int k) {
+  heap[count + 1] = HEAP_GUARD;
+  const heap_entry_t v = heap[k];
+  const heap_entry_t kv = entry_key(v);
   int j = k << 1;
   while (j <= count) {
-    const int left = heap[j];
-    const int right = heap[j + 1];
-    const std::uint32_t kl = key[left];
-    const std::uint32_t kr = key[right];
-    const bool take_right = kr <= kl;
-    const int c = take_right ? right : left;
-    const std::uint32_t kc = take_right ? kr : kl;
+    const heap_entry_t left = heap[j];
+    const heap_entry_t right = heap[j + 1];
+    const bool take_right = entry_key(right) <= entry_key(left);
+    // The choice by mask, not by a conditional the compiler would turn into a branch that the heap's data
+    // mispredicts half the time.
+    const heap_entry_t right_mask = heap_entry_t{0} - take_right;
+    const heap_entry_t c = (right & right_mask) | (left & ~right_mask);
     j += take_right;
-    if (kv <= kc) break;
+    if (kv <= entry_key(c)) break;
     heap[k] = c;
     k = j;
     j <<= 1;
@@ -186,73 +206,60 @@ static inline __attribute__((always_inline)) void sift_down(int* const heap, con
   heap[k] = v;
 }
 
-void heap_sift_down(deflate_state_t* s, const std::uint32_t* key, int k) {
-  sift_down(s->heap, s->heap_count, key, k);
-}
-
 void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
   code_tree_t* tree = desc->tree;
   const int symbols = desc->symbols;
-  std::uint32_t key[DEFLATE_HEAP_SIZE + 1];
-  key[DEFLATE_HEAP_GUARD] = 0xFFFFFFFF;  // above every order_key
-  std::uint8_t* const depth = s->depth;
-  s->heap_count = 0;
-  s->sorted_start = DEFLATE_HEAP_SIZE;
+  heap_entry_t heap[DEFLATE_HEAP_SIZE + 1];  // 1-based, with room for the guard
+  int count = 0;
   int last = -1;
 
   for (int n = 0; n < symbols; ++n) {
     if (tree[n].freq != 0) {
-      s->heap[++s->heap_count] = n;
+      heap[++count] = heap_entry(order_key(tree[n].freq, 0), n);
       last = n;
-      depth[n] = 0;
-      key[n] = order_key(tree[n].freq, 0);
     } else {
       tree[n].bits = 0;
     }
   }
 
   // A code needs two symbols: add unused ones whose cost limit_code_lengths charges and this takes back.
-  while (s->heap_count < 2) {
+  while (count < 2) {
     int added;
     if (last < 2) {
       added = ++last;
     } else {
       added = 0;
     }
-    s->heap[++s->heap_count] = added;
+    heap[++count] = heap_entry(order_key(1, 0), added);
     tree[added].freq = 1;
-    depth[added] = 0;
-    key[added] = order_key(1, 0);
     s->dyn_bits -= 1;
     if (desc->fixed_tree != nullptr) s->fixed_bits -= desc->fixed_tree[added].bits;
   }
   desc->last_used = last;
 
-  int* const heap = s->heap;
-  int count = s->heap_count;
-  for (int k = count / 2; k >= 1; --k) sift_down(heap, count, key, k);
+  for (int k = count / 2; k >= 1; --k) sift_down(heap, count, k);
 
+  // Join the two least nodes under a new one until one is left; the removal record, written from the end
+  // of s->heap downwards, lists every node after its parent.
+  int* const record = s->heap;
   int node = symbols;
-  int sorted = s->sorted_start;
+  int sorted = DEFLATE_HEAP_SIZE;
   while (count >= 2) {
-    const int n = heap[1];
+    const heap_entry_t n = heap[1];
     heap[1] = heap[count--];
-    sift_down(heap, count, key, 1);
-    const int m = heap[1];
-    heap[--sorted] = n;
-    heap[--sorted] = m;
+    sift_down(heap, count, 1);
+    const heap_entry_t m = heap[1];
+    record[--sorted] = entry_node(n);
+    record[--sorted] = entry_node(m);
 
-    const auto freq = static_cast<std::uint16_t>(tree[n].freq + tree[m].freq);
-    tree[node].freq = freq;
-    const std::uint8_t dn = depth[n], dm = depth[m];
-    depth[node] = static_cast<std::uint8_t>((dn >= dm ? dn : dm) + 1);
-    key[node] = order_key(freq, depth[node]);
-    tree[n].parent = tree[m].parent = static_cast<std::uint16_t>(node);
-    heap[1] = node++;
-    sift_down(heap, count, key, 1);
+    const auto freq = static_cast<std::uint16_t>(entry_freq(n) + entry_freq(m));
+    const std::uint8_t hn = entry_height(n), hm = entry_height(m);
+    const auto height = static_cast<std::uint8_t>((hn >= hm ? hn : hm) + 1);
+    tree[entry_node(n)].parent = tree[entry_node(m)].parent = static_cast<std::uint16_t>(node);
+    heap[1] = heap_entry(order_key(freq, height), node++);
+    sift_down(heap, count, 1);
   }
-  heap[--sorted] = heap[1];
-  s->heap_count = count;
+  record[--sorted] = entry_node(heap[1]);
   s->sorted_start = sorted;
 
   limit_code_lengths(s, desc);
