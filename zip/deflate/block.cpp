@@ -22,13 +22,14 @@ namespace deflater {
 
 namespace {
 
-// Walks the code lengths 0..last of one tree and reports each code-length symbol (with its extra bits) to
-// the sink: the same walk counts the symbols and, later, writes them. A run of one length is gathered up to
-// the longest a single symbol can stand for. A length other than 0 that differs from the one before is sent
-// once itself, and its repeats follow as REPEAT_PREV; so such a run covers 1 + 3 to 1 + 6 lengths, one that
-// continues the previous length 3 to 6, and a run of zeros 3 to 138. Shorter runs go out length by length.
+// Walks the code lengths 0..last of one tree and reports each code-length symbol with its extra value to the
+// sink (which counts and records it; the header later writes the record). A run of one length is gathered up
+// to the longest a single symbol can stand for. A length other than 0 that differs from the one before is
+// sent once itself, and its repeats follow as REPEAT_PREV; so such a run covers 1 + 3 to 1 + 6 lengths, one
+// that continues the previous length 3 to 6, and a run of zeros 3 to 138. Shorter runs go out length by
+// length.
 template <typename Sink>
-void walk_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last, bool writing, Sink sink) {
+void walk_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last, Sink sink) {
   struct run_limits_t {
     int max_run;
     int min_run;
@@ -47,19 +48,19 @@ void walk_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last, bo
     if (++run < limits.max_run && cur == next) continue;
 
     if (run < limits.min_run) {
-      for (int i = 0; i < run; ++i) sink(cur, 0, 0);
+      for (int i = 0; i < run; ++i) sink(cur, 0);
     } else if (cur != 0) {
       if (cur != prev) {
-        sink(cur, 0, 0);
+        sink(cur, 0);
         --run;
       }
-      if (writing && (run < DEFLATE_REPEAT_PREV_MIN || run > DEFLATE_REPEAT_PREV_MAX))
+      if (run < DEFLATE_REPEAT_PREV_MIN || run > DEFLATE_REPEAT_PREV_MAX)
         set_error(s, "code-length repeat outside 3 to 6");
-      sink(DEFLATE_REPEAT_PREV, run - DEFLATE_REPEAT_PREV_MIN, DEFLATE_REPEAT_PREV_EXTRA);
+      sink(DEFLATE_REPEAT_PREV, run - DEFLATE_REPEAT_PREV_MIN);
     } else if (run <= DEFLATE_ZEROS_SHORT_MAX) {
-      sink(DEFLATE_ZEROS_SHORT, run - DEFLATE_ZEROS_SHORT_MIN, DEFLATE_ZEROS_SHORT_EXTRA);
+      sink(DEFLATE_ZEROS_SHORT, run - DEFLATE_ZEROS_SHORT_MIN);
     } else {
-      sink(DEFLATE_ZEROS_LONG, run - DEFLATE_ZEROS_LONG_MIN, DEFLATE_ZEROS_LONG_EXTRA);
+      sink(DEFLATE_ZEROS_LONG, run - DEFLATE_ZEROS_LONG_MIN);
     }
 
     run = 0;
@@ -150,22 +151,20 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 8-byte store puts 
 
 }  // namespace
 
+// A code-length symbol as count_codelen_runs records it: the symbol in the low bits, its extra value above.
+constexpr int CODELEN_SYMBOL_BITS = 5;
+
 void count_codelen_runs(deflate_state_t* s, code_tree_t* tree, int last) {
   tree[last + 1].bits = 0xFFFF;  // end guard: never equal to a real length
-  walk_codelen_runs(s, tree, last, false, [s](int symbol, int, int) { s->codelen_tree[symbol].freq++; });
-}
-
-// Writes the code-length symbols of one tree's lengths 0..last.
-static void put_codelen_runs(symbol_writer_t& w, const code_tree_t* tree, int last) {
-  deflate_state_t* const s = w.s;
-  walk_codelen_runs(s, tree, last, true, [&w, s](int symbol, int extra_value, int extra_bits) {
-    w.code(s->codelen_tree, static_cast<std::uint32_t>(symbol));
-    if (extra_bits != 0) w.add(static_cast<std::uint32_t>(extra_value), extra_bits);
-    w.drain();
+  walk_codelen_runs(s, tree, last, [s](int symbol, int extra_value) {
+    s->codelen_tree[symbol].freq++;
+    s->codelen_syms[s->codelen_sym_count++] =
+        static_cast<std::uint16_t>(symbol | extra_value << CODELEN_SYMBOL_BITS);
   });
 }
 
 int build_codelen_tree(deflate_state_t* s) {
+  s->codelen_sym_count = 0;
   count_codelen_runs(s, s->lit_tree, s->lit_desc.last_used);
   count_codelen_runs(s, s->dist_tree, s->dist_desc.last_used);
   build_code_tree(s, &s->codelen_desc);
@@ -197,8 +196,16 @@ void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_cod
     w.add(s->codelen_tree[codelen_order[rank]].bits, DEFLATE_CODELEN_LENGTH_BITS);
     w.drain();
   }
-  put_codelen_runs(w, s->lit_tree, lcodes - 1);
-  put_codelen_runs(w, s->dist_tree, dcodes - 1);
+  // The lengths themselves, as the count recorded them.
+  if (lcodes - 1 != s->lit_desc.last_used || dcodes - 1 != s->dist_desc.last_used)
+    set_error(s, "put_tree_header: the code counts differ from the lengths counted");
+  for (std::uint32_t i = 0; i < s->codelen_sym_count; ++i) {
+    const std::uint32_t entry = s->codelen_syms[i];
+    const std::uint32_t symbol = entry & ((1u << CODELEN_SYMBOL_BITS) - 1);
+    w.code(s->codelen_tree, symbol);
+    if (codelen_extra_bits[symbol] != 0) w.add(entry >> CODELEN_SYMBOL_BITS, codelen_extra_bits[symbol]);
+    w.drain();
+  }
   w.finish();
 }
 

@@ -62,19 +62,17 @@ inline constexpr int DEFLATE_DIST_COUNT_BITS = 5;
 inline constexpr int DEFLATE_CODELEN_COUNT_BITS = 4;
 inline constexpr int DEFLATE_CODELEN_LENGTH_BITS = 3;
 
-// The code-length alphabet's three repeat symbols, and the runs each can stand for.
+// The code-length alphabet's three repeat symbols, and the runs each can stand for (their extra bits are
+// in codelen_extra_bits).
 inline constexpr int DEFLATE_REPEAT_PREV = 16;  // the previous length 3 to 6 times, 2 extra bits
 inline constexpr int DEFLATE_REPEAT_PREV_MIN = 3;
 inline constexpr int DEFLATE_REPEAT_PREV_MAX = 6;
-inline constexpr int DEFLATE_REPEAT_PREV_EXTRA = 2;
 inline constexpr int DEFLATE_ZEROS_SHORT = 17;  // length 0, 3 to 10 times, 3 extra bits
 inline constexpr int DEFLATE_ZEROS_SHORT_MIN = 3;
 inline constexpr int DEFLATE_ZEROS_SHORT_MAX = 10;
-inline constexpr int DEFLATE_ZEROS_SHORT_EXTRA = 3;
 inline constexpr int DEFLATE_ZEROS_LONG = 18;  // length 0, 11 to 138 times, 7 extra bits
 inline constexpr int DEFLATE_ZEROS_LONG_MIN = 11;
 inline constexpr int DEFLATE_ZEROS_LONG_MAX = 138;
-inline constexpr int DEFLATE_ZEROS_LONG_EXTRA = 7;
 
 // Block buffers: a block holds at most SYM_BUF_SIZE - 1 symbols, one flag bit each.
 inline constexpr std::uint32_t DEFLATE_SYM_BUF_SIZE = 32768;
@@ -126,6 +124,12 @@ struct deflate_state_t {
   std::uint16_t codes_with_bits[DEFLATE_MAX_BITS + 1];  // how many codes are 0, 1, ... 15 bits long
   std::int32_t heap[DEFLATE_HEAP_SIZE];  // from sorted_start on, the removal record of the last build
   std::int32_t sorted_start;
+
+  // Coding: the code-length symbols of the block's two trees as build_codelen_tree counted them, in order
+  // (the symbol in the low 5 bits, its extra value above), so that the header is written without walking
+  // the lengths again. A length yields at most one symbol.
+  std::uint16_t codelen_syms[DEFLATE_LIT_CODES + DEFLATE_DIST_CODES];
+  std::uint32_t codelen_sym_count;
 
   // Coding: lookup tables for length and distance codes.
   std::uint8_t len_to_code[256];
