@@ -69,10 +69,6 @@ void walk_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last, Si
   }
 }
 
-inline void send_code(deflate_state_t* s, const code_tree_t* tree, int symbol) {
-  put_bits(s, tree[symbol].code, tree[symbol].bits);
-}
-
 }  // namespace
 
 namespace {
