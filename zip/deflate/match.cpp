@@ -32,7 +32,7 @@
 //
 // One state serves one entry after another, and each stream must come out as from a state never used. Of
 // the match finder's tables only `hash_heads` needs clearing: every walk starts at a head, a head only leads
-// to positions inserted in this stream, and every link or skip value the walk follows was written when such
+// to positions inserted in this stream, and every link or record lane the walk follows was written when such
 // a position was inserted (one read from an older stream is only ever loaded ahead, never followed: a walk
 // stops at the link before it). Old window bytes beyond the new input are compared, as the bytes of the
 // stream's own earlier content are, only where the parse cuts the result to the lookahead anyway: the early

@@ -53,17 +53,15 @@ static inline std::uint32_t reverse_bits(std::uint32_t code, int length) {
 }
 
 void ct_init(deflate_state_t* s) {
-  s->lit_desc = {s->lit_tree,
-                 s->fixed_lit_tree,
-                 length_extra_bits,
-                 DEFLATE_LITERALS + 1,
-                 DEFLATE_LIT_CODES,
-                 DEFLATE_MAX_BITS,
-                 0};
-  s->dist_desc = {
-      s->dist_tree, s->fixed_dist_tree, dist_extra_bits, 0, DEFLATE_DIST_CODES, DEFLATE_MAX_BITS, 0};
-  s->codelen_desc = {s->codelen_tree,          nullptr, codelen_extra_bits, 0, DEFLATE_CODELEN_CODES,
-                     DEFLATE_MAX_CODELEN_BITS, 0};
+  // The three descriptors: tree, fixed tree, extra bits, first symbol with extra bits, symbols, longest code.
+  // clang-format off
+  s->lit_desc =     {s->lit_tree,     s->fixed_lit_tree,  length_extra_bits,  DEFLATE_LITERALS + 1,
+                     DEFLATE_LIT_CODES,     DEFLATE_MAX_BITS,         0};
+  s->dist_desc =    {s->dist_tree,    s->fixed_dist_tree, dist_extra_bits,    0,
+                     DEFLATE_DIST_CODES,    DEFLATE_MAX_BITS,         0};
+  s->codelen_desc = {s->codelen_tree, nullptr,            codelen_extra_bits, 0,
+                     DEFLATE_CODELEN_CODES, DEFLATE_MAX_CODELEN_BITS, 0};
+  // clang-format on
 
   // Match length - 3 to length code. Length 258 (the last index) gets the last code, which has no extra
   // bits, not the one before it with its largest extra value.
