@@ -131,11 +131,11 @@ struct deflate_state_t {
   std::uint16_t codelen_syms[DEFLATE_LIT_CODES + DEFLATE_DIST_CODES];
   std::uint32_t codelen_sym_count;
 
-  // Coding: lookup tables for length and distance codes.
-  std::uint8_t len_to_code[256];
-  std::uint8_t dist_to_code[2 * DEFLATE_DIST_DIRECT];
-  std::int32_t len_base[DEFLATE_LENGTH_CODES];
-  std::int32_t dist_base[DEFLATE_DIST_CODES];
+  // Coding: lookup tables for length and distance codes ("len" is always a match length).
+  std::uint8_t len_to_code[DEFLATE_MAX_MATCH - DEFLATE_MIN_MATCH + 1];  // match length - 3 to length code
+  std::uint8_t dist_to_code[2 * DEFLATE_DIST_DIRECT];                   // behind d_code
+  std::int32_t len_base[DEFLATE_LENGTH_CODES];  // first match length - 3 of each length code
+  std::int32_t dist_base[DEFLATE_DIST_CODES];   // first distance - 1 of each distance code
 
   // Coding: the current block's symbols.
   std::uint8_t sym_buf[DEFLATE_SYM_BUF_SIZE];      // literal byte, or match length - 3
