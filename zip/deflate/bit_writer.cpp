@@ -29,7 +29,7 @@ static void flush_buffer(deflate_state_t* s) {
 
 void put_bits(deflate_state_t* s, std::uint32_t value, int length) {
   if (length < 1 || length > 15) {
-    set_error(s, "put_bits: a bit count outside 1 to 15");
+    set_error(s, "invalid length");         // a bit count outside 1 to 15
     if (length < 0 || length > 16) return;  // would not fit the accumulator
   }
   s->bits_sent += static_cast<std::uint32_t>(length);

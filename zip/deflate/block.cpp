@@ -55,7 +55,7 @@ void walk_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last, Si
         --run;
       }
       if (run < DEFLATE_REPEAT_PREV_MIN || run > DEFLATE_REPEAT_PREV_MAX)
-        set_error(s, "code-length repeat outside 3 to 6");
+        set_error(s, " 3_6?");  // a code-length repeat outside 3 to 6
       sink(DEFLATE_REPEAT_PREV, run - DEFLATE_REPEAT_PREV_MIN);
     } else if (run <= DEFLATE_ZEROS_SHORT_MAX) {
       sink(DEFLATE_ZEROS_SHORT, run - DEFLATE_ZEROS_SHORT_MIN);
@@ -106,7 +106,7 @@ struct symbol_writer_t {
   }
   void code(const code_tree_t* tree, std::uint32_t symbol) {
     const int length = tree[symbol].bits;
-    if (length == 0) set_error(s, "a symbol without a code written");
+    if (length == 0) set_error(s, "invalid length");  // a symbol without a code written
     add(tree[symbol].code, length);
   }
   void drain() {
@@ -177,10 +177,10 @@ int build_codelen_tree(deflate_state_t* s) {
 void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_codes) {
   if (!(lcodes >= DEFLATE_MIN_LIT_COUNT && dcodes >= DEFLATE_MIN_DIST_COUNT &&
         codelen_codes >= DEFLATE_MIN_CODELEN_COUNT)) {
-    set_error(s, "put_tree_header: fewer codes than a dynamic header can describe");
+    set_error(s, "not enough codes");  // fewer codes than a dynamic header can describe
   }
   if (lcodes > DEFLATE_LIT_CODES || dcodes > DEFLATE_DIST_CODES || codelen_codes > DEFLATE_CODELEN_CODES) {
-    set_error(s, "put_tree_header: more codes than the alphabets have");
+    set_error(s, "too many codes");  // more codes than the alphabets have
   }
   symbol_writer_t w(s);
   w.add(static_cast<std::uint32_t>(lcodes - DEFLATE_MIN_LIT_COUNT), DEFLATE_LIT_COUNT_BITS);
@@ -224,7 +224,7 @@ void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_
     const std::uint32_t d = s->dist_buf[next_dist++];
     const std::uint32_t dc = d_code(s, d);
     if (dc >= static_cast<std::uint32_t>(DEFLATE_DIST_CODES)) {
-      set_error(s, "emit_symbols: distance code out of range");
+      set_error(s, "bad d_code");  // a distance code out of range
       w.drain();
       continue;
     }

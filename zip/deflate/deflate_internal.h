@@ -81,7 +81,7 @@ inline bool ct_tally(deflate_state_t* s, std::uint32_t dist, std::uint32_t lc) {
     const std::uint32_t d = (dist - 1) & 0xFFFF;
     const std::uint32_t dc = d_code(s, d);
     if (!(d < DEFLATE_MAX_DIST && lc <= DEFLATE_MAX_MATCH - DEFLATE_MIN_MATCH && dc < DEFLATE_DIST_CODES))
-      set_error(s, "ct_tally: match distance or length out of range");
+      set_error(s, "ct_tally: bad match");  // a match distance or length out of range
     s->lit_tree[DEFLATE_LITERALS + 1 + s->len_to_code[lc & 0xFF]].freq++;
     s->dist_tree[dc].freq++;
     s->dist_buf[s->dist_count++] = static_cast<std::uint16_t>(d);

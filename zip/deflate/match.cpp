@@ -170,7 +170,7 @@ void refill_window(deflate_state_t* s) {
       room += DEFLATE_WINDOW_HALF;
     }
     if (s->at_end) return;
-    if (room < 2) set_error(s, "refill_window: less than 2 bytes of room for input");
+    if (room < 2) set_error(s, "more < 2");  // less than 2 bytes of room for input
 
     const std::uint32_t n = s->read_input(s, s->window + s->cur_pos + s->lookahead, room);
     if (is_input_end(n)) {
@@ -260,7 +260,7 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
     if (load_word<word_t>(window + candidate) != scan_start) return GO_ON;
     const std::uint32_t length = match_length(window + candidate, scan);
     if (q.cur + length > DEFLATE_WINDOW_SIZE)
-      set_error(q.s, "match_search: a comparison read past the window");
+      set_error(q.s, "wild scan");  // a comparison read past the window
     if (length <= best) return GO_ON;
     match_pos = candidate;
     best = length;
@@ -345,14 +345,14 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   if (cur > DEFLATE_WINDOW_SIZE - DEFLATE_MIN_LOOKAHEAD) {
     // The invariants of refill_window make this impossible; without room for a longest match behind cur
     // the comparisons would leave the window, so this search finds nothing.
-    set_error(s, "match_search: no room for a longest match behind the coding position");
+    set_error(s, "insufficient lookahead");  // no room for a longest match behind the coding position
     return best;
   }
   // Positions enter the chains in increasing order, so every link leads to an earlier position: only the
   // first candidate can fail to lie before cur.
   std::uint32_t c = candidate;
   if (c >= cur) {
-    set_error(s, "match_search: a chain candidate not before the coding position");  // passed over
+    set_error(s, "no future");  // a chain candidate not before the coding position, passed over
     c = static_cast<std::uint16_t>(s->hash_chain[c & DEFLATE_HASH_MASK]);
     if (!(c > limit && --chain_left != 0)) return best;
   }

@@ -73,7 +73,8 @@ void ct_init(deflate_state_t* s) {
       s->len_to_code[index++] = static_cast<std::uint8_t>(code);
     }
   }
-  if (index != MATCH_LENGTHS) set_error(s, "ct_init: the length codes do not cover 256 lengths");
+  if (index != MATCH_LENGTHS)
+    set_error(s, "ct_init: length != 256");  // the length codes do not cover 256 lengths
   s->len_to_code[MATCH_LENGTHS - 1] = DEFLATE_LENGTH_CODES - 1;
 
   // Distance - 1 to distance code: directly below 256, in steps of 128 above.
@@ -85,7 +86,8 @@ void ct_init(deflate_state_t* s) {
       s->dist_to_code[index++] = static_cast<std::uint8_t>(code);
     }
   }
-  if (index != DIRECT) set_error(s, "ct_init: the near distance codes do not cover 256 distances");
+  if (index != DIRECT)
+    set_error(s, "ct_init: dist != 256");  // the near distance codes do not cover 256 distances
   index >>= DEFLATE_DIST_STEP_SHIFT;
   for (int code = DEFLATE_DIST_DIRECT_CODES; code < DEFLATE_DIST_CODES; ++code) {
     s->dist_base[code] = index << DEFLATE_DIST_STEP_SHIFT;
@@ -93,7 +95,7 @@ void ct_init(deflate_state_t* s) {
       s->dist_to_code[DIRECT + index++] = static_cast<std::uint8_t>(code);
     }
   }
-  if (index != DIRECT) set_error(s, "ct_init: the far distance codes do not reach 32768");
+  if (index != DIRECT) set_error(s, "ct_init: 256+dist != 512");  // the far distance codes do not reach 32768
 
   // The fixed codes: literals 0 to 143 in 8 bits, 144 to 255 in 9, symbols 256 to 279 in 7, the rest in 8;
   // every distance code in 5.
@@ -328,7 +330,7 @@ void assign_codes(deflate_state_t* s, code_tree_t* tree, int last) {
   }
   // A complete code uses up the whole code space: the longest codes end exactly at 2^15.
   if (code + s->codes_with_bits[DEFLATE_MAX_BITS] != 1 << DEFLATE_MAX_BITS)
-    set_error(s, "assign_codes: the code lengths do not form a complete code");
+    set_error(s, "inconsistent bit counts");  // the code lengths do not form a complete code
 
   for (int n = 0; n <= last; ++n) {
     const int bits = tree[n].bits;
