@@ -35,7 +35,7 @@ struct memory_source_t {
   std::uint64_t written;
 };
 
-std::uint32_t read_memory(deflate::deflate_state_t* state, unsigned char* buffer, std::uint32_t max_bytes) {
+std::uint32_t read_memory(deflater::deflate_state_t* state, unsigned char* buffer, std::uint32_t max_bytes) {
   auto* src = static_cast<memory_source_t*>(state->owner);
   const std::size_t n = std::min<std::size_t>(max_bytes, src->size - src->pos);
   std::memcpy(buffer, src->data + src->pos, n);
@@ -51,11 +51,11 @@ void count_output(void* owner, const unsigned char*, std::uint32_t* count) {
 std::size_t ours(const bytes_t& input, std::vector<unsigned char>& out) {
   out.resize(16384);
   memory_source_t src{input.data(), input.size(), 0, 0};
-  static const std::unique_ptr<deflate::deflate_state_t> state = deflate::deflate_new();
-  const deflate::deflate_io_t io = {&src, read_memory, count_output, out.data(),
-                                    static_cast<std::uint32_t>(out.size())};
-  deflate::deflate_start(state.get(), 8, io, nullptr);
-  return deflate::deflate_run(state.get());
+  static const std::unique_ptr<deflater::deflate_state_t> state = deflater::deflate_new();
+  const deflater::deflate_io_t io = {&src, read_memory, count_output, out.data(),
+                                     static_cast<std::uint32_t>(out.size())};
+  deflater::deflate_start(state.get(), 8, io, nullptr);
+  return deflater::deflate_run(state.get());
 }
 
 // The small-file sets: the files, back to back, and where each one starts.
@@ -111,14 +111,14 @@ const file_set_t& text_files() {
 
 std::size_t ours_files(const file_set_t& set, std::vector<unsigned char>& out) {
   out.resize(16384);
-  static const std::unique_ptr<deflate::deflate_state_t> state = deflate::deflate_new();
+  static const std::unique_ptr<deflater::deflate_state_t> state = deflater::deflate_new();
   std::size_t total = 0;
   for (const bench_peers::file_span_t& f : set.files) {
     memory_source_t src{f.data, f.size, 0, 0};
-    const deflate::deflate_io_t io = {&src, read_memory, count_output, out.data(),
-                                      static_cast<std::uint32_t>(out.size())};
-    deflate::deflate_start(state.get(), 8, io, nullptr);
-    total += deflate::deflate_run(state.get());
+    const deflater::deflate_io_t io = {&src, read_memory, count_output, out.data(),
+                                       static_cast<std::uint32_t>(out.size())};
+    deflater::deflate_start(state.get(), 8, io, nullptr);
+    total += deflater::deflate_run(state.get());
   }
   return total;
 }

@@ -29,7 +29,7 @@ struct source_t {
   std::size_t pos;
 };
 
-std::uint32_t read_memory(deflate::deflate_state_t* state, unsigned char* buffer, std::uint32_t max_bytes) {
+std::uint32_t read_memory(deflater::deflate_state_t* state, unsigned char* buffer, std::uint32_t max_bytes) {
   auto* src = static_cast<source_t*>(state->owner);
   const std::size_t n = std::min<std::size_t>(max_bytes, src->size - src->pos);
   std::memcpy(buffer, src->data + src->pos, n);
@@ -47,13 +47,13 @@ struct corpus_t {
   std::vector<std::size_t> starts;  // one stream per file; a single stream when it holds only 0
 };
 
-std::size_t compress_corpus(deflate::deflate_state_t* state, const corpus_t& c, unsigned char* out) {
+std::size_t compress_corpus(deflater::deflate_state_t* state, const corpus_t& c, unsigned char* out) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < c.starts.size(); ++i) {
     const std::size_t end = i + 1 < c.starts.size() ? c.starts[i + 1] : c.bytes.size();
     source_t src{c.bytes.data() + c.starts[i], end - c.starts[i], 0};
-    deflate::deflate_start(state, 8, {&src, read_memory, take_output, out, 16384}, nullptr);
-    total += deflate::deflate_run(state);
+    deflater::deflate_start(state, 8, {&src, read_memory, take_output, out, 16384}, nullptr);
+    total += deflater::deflate_run(state);
   }
   return total;
 }
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   }
   corpora.push_back(std::move(files));
 
-  const std::unique_ptr<deflate::deflate_state_t> state = deflate::deflate_new();
+  const std::unique_ptr<deflater::deflate_state_t> state = deflater::deflate_new();
   std::vector<unsigned char> out(16384);
   std::vector<std::vector<double>> speeds(corpora.size());
   std::vector<std::size_t> sizes(corpora.size());

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // One state, first another stream (whose bytes stay behind in the window), then this one again.
   {
-    const auto state = deflate::deflate_new();
+    const auto state = deflater::deflate_new();
     deflate_test::run_options_t other = options;
     other.level = 1 + (level + 3) % 8;
     other.state = state.get();

@@ -18,7 +18,7 @@ struct data_phase_t {
   entry_in_progress_t* entry;
 };
 
-std::uint32_t source_read_callback(deflate::deflate_state_t* state, unsigned char* buffer,
+std::uint32_t source_read_callback(deflater::deflate_state_t* state, unsigned char* buffer,
                                    std::uint32_t max_bytes) {
   return read_source(static_cast<data_phase_t*>(state->owner)->entry, buffer, max_bytes);
 }
@@ -71,13 +71,13 @@ bool store_entry_data(zip_archive_t* archive, entry_in_progress_t* entry) {
 }
 
 bool deflate_entry_data(zip_archive_t* archive, entry_in_progress_t* entry, central_record_t* record) {
-  if (!archive->compressor) archive->compressor = deflate::deflate_new();
-  deflate::deflate_state_t* state = archive->compressor.get();
+  if (!archive->compressor) archive->compressor = deflater::deflate_new();
+  deflater::deflate_state_t* state = archive->compressor.get();
   data_phase_t phase = {archive, entry};
-  const deflate::deflate_io_t io = {&phase, source_read_callback, output_write_callback,
-                                    archive->staging_buffer.data(), staging_size};
-  deflate::deflate_start(state, deflate_level, io, &record->flags);
-  const std::uint32_t produced = deflate::deflate_run(state);
+  const deflater::deflate_io_t io = {&phase, source_read_callback, output_write_callback,
+                                     archive->staging_buffer.data(), staging_size};
+  deflater::deflate_start(state, deflate_level, io, &record->flags);
+  const std::uint32_t produced = deflater::deflate_run(state);
 
   // data_taken counts what the archive took, not what the compressor produced: after a short write the two
   // differ and the stream in the file is broken.

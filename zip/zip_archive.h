@@ -126,7 +126,7 @@ struct zip_archive_t {
   std::uint64_t zip64_past = max_32bit_field;
 
   // The compressor's state, made with the first deflated entry and readied afresh for each one after it.
-  std::unique_ptr<deflate::deflate_state_t> compressor;
+  std::unique_ptr<deflater::deflate_state_t> compressor;
 };
 
 // Archive half.

@@ -84,8 +84,8 @@ TEST(DeflateOutput, AccountingMismatchIsReported) {
     bytes_t bytes;
   } sink;
   unsigned char buffer[16384];
-  auto state = deflate::deflate_new();
-  const auto read_input = [](deflate::deflate_state_t*, unsigned char* b, std::uint32_t) -> std::uint32_t {
+  auto state = deflater::deflate_new();
+  const auto read_input = [](deflater::deflate_state_t*, unsigned char* b, std::uint32_t) -> std::uint32_t {
     static int calls = 0;
     if (calls++ % 2 != 0) return 0;
     std::memset(b, 'q', 100);
@@ -96,9 +96,9 @@ TEST(DeflateOutput, AccountingMismatchIsReported) {
     s->bytes.insert(s->bytes.end(), b, b + *count);
     *count = 0;
   };
-  deflate::deflate_start(state.get(), 8, {&sink, read_input, write_output, buffer, sizeof buffer}, nullptr);
+  deflater::deflate_start(state.get(), 8, {&sink, read_input, write_output, buffer, sizeof buffer}, nullptr);
   state->bits_sent = 1;
-  deflate::deflate_run(state.get());
+  deflater::deflate_run(state.get());
   ASSERT_NE(state->error_text, nullptr);
   EXPECT_STREQ(state->error_text, "bad compressed size");
 }
@@ -186,7 +186,8 @@ TEST(DeflateOutput, RefusedWrites) {
 // A slide right at the end of input: the slide comes when the coding position reaches 65274, fewer than
 // three bytes remain, and the last three-byte string inserted (at length - 3) repeats the string at
 // 65274 - 32768, where the slide puts the coding position. The candidate the parse holds must move with
-// the window, or the search after the slide would see it at the coding position itself ("no future").
+// the window, or the search after the slide would see it at the coding position itself (a chain candidate not
+// before it).
 TEST(DeflateOutput, SlideWithinTwoBytesOfTheEnd) {
   auto hash3 = [](const bytes_t& b, std::size_t p) {
     return ((b[p] << 10) ^ (b[p + 1] << 5) ^ b[p + 2]) & 0x7FFF;

@@ -62,7 +62,7 @@ TEST(state_reuse_test, EveryStreamIsTheOneOfANewState) {
       {"forward", forward}, {"backward", backward}, {"mixed", mixed}};
 
   for (const auto& [order_name, order] : orders) {
-    auto state = deflate::deflate_new();
+    auto state = deflater::deflate_new();
     for (std::size_t i : order) {
       SCOPED_TRACE(std::string(order_name) + ": " + all[i].what);
       run_options_t options = at_level(all[i].level);

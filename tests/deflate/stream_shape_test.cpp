@@ -122,7 +122,7 @@ TEST(DeflateStreamShape, EqualEstimatesGiveFixedBlock) {
     bytes_t bytes;
   } sink;
   unsigned char buffer[64];
-  auto state = deflate::deflate_new();
+  auto state = deflater::deflate_new();
   state->owner = &sink;
   state->pack_level = 8;
   state->write_output = [](void* owner, const unsigned char* b, std::uint32_t* count) {
@@ -132,15 +132,16 @@ TEST(DeflateStreamShape, EqualEstimatesGiveFixedBlock) {
   };
   state->out_buffer = buffer;
   state->out_size = sizeof buffer;
-  for (unsigned char c : input) deflate::ct_tally(state.get(), 0, c);
+  for (unsigned char c : input) deflater::ct_tally(state.get(), 0, c);
   state->flag_bytes[state->flag_count] = state->flag_byte;
-  deflate::build_code_tree(state.get(), &state->lit_desc);
-  deflate::build_code_tree(state.get(), &state->dist_desc);
-  const int n = deflate::build_length_tree(state.get());
-  deflate::put_bits(state.get(), 5, 3);
-  deflate::put_tree_header(state.get(), state->lit_desc.last_used + 1, state->dist_desc.last_used + 1, n + 1);
-  deflate::emit_symbols(state.get(), state->lit_tree, state->dist_tree);
-  deflate::align_output(state.get());
+  deflater::build_code_tree(state.get(), &state->lit_desc);
+  deflater::build_code_tree(state.get(), &state->dist_desc);
+  const int n = deflater::build_codelen_tree(state.get());
+  deflater::put_bits(state.get(), 5, 3);
+  deflater::put_tree_header(state.get(), state->lit_desc.last_used + 1, state->dist_desc.last_used + 1,
+                            n + 1);
+  deflater::emit_symbols(state.get(), state->lit_tree, state->dist_tree);
+  deflater::align_output(state.get());
   ASSERT_EQ(state->error_text, nullptr);
 
   const inflate_result_t dynamic = inflate_trace(sink.bytes);
@@ -243,7 +244,7 @@ TEST(DeflateStreamShape, LongCodesAreLimitedTo15Bits) {
     bytes_t bytes;
   } sink;
   unsigned char buffer[16384];
-  auto state = deflate::deflate_new();
+  auto state = deflater::deflate_new();
   state->owner = &sink;
   state->pack_level = 8;
   state->write_output = [](void* owner, const unsigned char* b, std::uint32_t* count) {
@@ -262,8 +263,8 @@ TEST(DeflateStreamShape, LongCodesAreLimitedTo15Bits) {
     a = b;
     b = next;
   }
-  for (unsigned char c : literals) deflate::ct_tally(state.get(), 0, c);
-  deflate::emit_block(state.get(), nullptr, static_cast<std::uint32_t>(literals.size()), true);
+  for (unsigned char c : literals) deflater::ct_tally(state.get(), 0, c);
+  deflater::emit_block(state.get(), nullptr, static_cast<std::uint32_t>(literals.size()), true);
   EXPECT_EQ(state->error_text, nullptr);
 
   const inflate_result_t t = inflate_trace(sink.bytes, false);

@@ -18,7 +18,7 @@
 // the buffer: after a stored block that could not be written, its bytes are dropped and the count reset.
 #include "zip/deflate/deflate_internal.h"
 
-namespace deflate {
+namespace deflater {
 
 // Hands the buffer's contents to write_output.
 static void flush_buffer(deflate_state_t* s) {
@@ -29,7 +29,7 @@ static void flush_buffer(deflate_state_t* s) {
 
 void put_bits(deflate_state_t* s, std::uint32_t value, int length) {
   if (length < 1 || length > 15) {
-    set_error(s, "invalid length");
+    set_error(s, "invalid length");         // a bit count outside 1 to 15
     if (length < 0 || length > 16) return;  // would not fit the accumulator
   }
   s->bits_sent += static_cast<std::uint32_t>(length);
@@ -84,4 +84,4 @@ void put_stored(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t cou
   s->bits_sent += 8 * count;
 }
 
-}  // namespace deflate
+}  // namespace deflater

@@ -18,99 +18,58 @@
 
 #include "zip/deflate/deflate_internal.h"
 
-namespace deflate {
+namespace deflater {
 
 namespace {
 
-// Walks the code lengths 0..last of one tree and reports each code-length symbol (with its extra bits) to
-// the sink: the same walk counts the symbols and, later, writes them.
+// Walks the code lengths 0..last of one tree and reports each code-length symbol with its extra value to the
+// sink (which counts and records it; the header later writes the record). A run of one length is gathered up
+// to the longest a single symbol can stand for. A length other than 0 that differs from the one before is
+// sent once itself, and its repeats follow as REPEAT_PREV; so such a run covers 1 + 3 to 1 + 6 lengths, one
+// that continues the previous length 3 to 6, and a run of zeros 3 to 138. Shorter runs go out length by
+// length.
 template <typename Sink>
-void walk_length_runs(deflate_state_t* s, const code_tree_t* tree, int last, bool writing, Sink sink) {
+void walk_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last, Sink sink) {
+  struct run_limits_t {
+    int max_run;
+    int min_run;
+  };
+  constexpr run_limits_t NEW_LENGTH = {1 + DEFLATE_REPEAT_PREV_MAX, 1 + DEFLATE_REPEAT_PREV_MIN};
+  constexpr run_limits_t SAME_LENGTH = {DEFLATE_REPEAT_PREV_MAX, DEFLATE_REPEAT_PREV_MIN};
+  constexpr run_limits_t ZEROS = {DEFLATE_ZEROS_LONG_MAX, DEFLATE_ZEROS_SHORT_MIN};
+
   int prev = -1;
-  int next = tree[0].parent_len;
+  int next = tree[0].bits;
   int run = 0;
-  int max_run = 7;
-  int min_run = 4;
-  if (next == 0) {
-    max_run = 138;
-    min_run = 3;
-  }
+  run_limits_t limits = next == 0 ? ZEROS : NEW_LENGTH;
   for (int n = 0; n <= last; ++n) {
     const int cur = next;
-    next = tree[n + 1].parent_len;
-    if (++run < max_run && cur == next) continue;
+    next = tree[n + 1].bits;
+    if (++run < limits.max_run && cur == next) continue;
 
-    if (run < min_run) {
-      for (int i = 0; i < run; ++i) sink(cur, 0, 0);
+    if (run < limits.min_run) {
+      for (int i = 0; i < run; ++i) sink(cur, 0);
     } else if (cur != 0) {
       if (cur != prev) {
-        sink(cur, 0, 0);
+        sink(cur, 0);
         --run;
       }
-      if (writing && (run < 3 || run > 6)) set_error(s, " 3_6?");
-      sink(16, run - 3, 2);
-    } else if (run <= 10) {
-      sink(17, run - 3, 3);
+      if (run < DEFLATE_REPEAT_PREV_MIN || run > DEFLATE_REPEAT_PREV_MAX)
+        set_error(s, " 3_6?");  // a code-length repeat outside 3 to 6
+      sink(DEFLATE_REPEAT_PREV, run - DEFLATE_REPEAT_PREV_MIN);
+    } else if (run <= DEFLATE_ZEROS_SHORT_MAX) {
+      sink(DEFLATE_ZEROS_SHORT, run - DEFLATE_ZEROS_SHORT_MIN);
     } else {
-      sink(18, run - 11, 7);
+      sink(DEFLATE_ZEROS_LONG, run - DEFLATE_ZEROS_LONG_MIN);
     }
 
     run = 0;
     prev = cur;
-    if (next == 0) {
-      max_run = 138;
-      min_run = 3;
-    } else if (cur == next) {
-      max_run = 6;
-      min_run = 3;
-    } else {
-      max_run = 7;
-      min_run = 4;
-    }
+    limits = next == 0 ? ZEROS : cur == next ? SAME_LENGTH : NEW_LENGTH;
   }
-}
-
-inline void send_code(deflate_state_t* s, const code_tree_t* tree, int symbol) {
-  put_bits(s, tree[symbol].freq_code, tree[symbol].parent_len);
 }
 
 }  // namespace
-
-void count_length_runs(deflate_state_t* s, code_tree_t* tree, int last) {
-  tree[last + 1].parent_len = 0xFFFF;  // end guard: never equal to a real length
-  walk_length_runs(s, tree, last, false, [s](int symbol, int, int) { s->len_tree[symbol].freq_code++; });
-}
-
-void put_length_runs(deflate_state_t* s, const code_tree_t* tree, int last) {
-  walk_length_runs(s, tree, last, true, [s](int symbol, int extra_value, int extra_bits) {
-    send_code(s, s->len_tree, symbol);
-    if (extra_bits != 0) put_bits(s, static_cast<std::uint32_t>(extra_value), extra_bits);
-  });
-}
-
-int build_length_tree(deflate_state_t* s) {
-  count_length_runs(s, s->lit_tree, s->lit_desc.last_used);
-  count_length_runs(s, s->dist_tree, s->dist_desc.last_used);
-  build_code_tree(s, &s->len_desc);
-
-  int n = DEFLATE_BL_CODES - 1;
-  while (n >= 3 && s->len_tree[bl_order[n]].parent_len == 0) --n;
-  s->dyn_bits += 3 * static_cast<std::uint32_t>(n + 1) + 5 + 5 + 4;
-  return n;
-}
-
-void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int blcodes) {
-  if (!(lcodes >= 257 && dcodes >= 1 && blcodes >= 4)) set_error(s, "not enough codes");
-  if (lcodes > DEFLATE_LIT_CODES || dcodes > DEFLATE_DIST_CODES || blcodes > DEFLATE_BL_CODES) {
-    set_error(s, "too many codes");
-  }
-  put_bits(s, static_cast<std::uint32_t>(lcodes - 257), 5);
-  put_bits(s, static_cast<std::uint32_t>(dcodes - 1), 5);
-  put_bits(s, static_cast<std::uint32_t>(blcodes - 4), 4);
-  for (int rank = 0; rank < blcodes; ++rank) put_bits(s, s->len_tree[bl_order[rank]].parent_len, 3);
-  put_length_runs(s, s->lit_tree, lcodes - 1);
-  put_length_runs(s, s->dist_tree, dcodes - 1);
-}
 
 namespace {
 
@@ -146,9 +105,9 @@ struct symbol_writer_t {
     sent += static_cast<std::uint32_t>(length);
   }
   void code(const code_tree_t* tree, std::uint32_t symbol) {
-    const int length = tree[symbol].parent_len;
-    if (length == 0) set_error(s, "invalid length");
-    add(tree[symbol].freq_code, length);
+    const int length = tree[symbol].bits;
+    if (length == 0) set_error(s, "invalid length");  // a symbol without a code written
+    add(tree[symbol].code, length);
   }
   void drain() {
     if (count <= 16) return;
@@ -188,6 +147,64 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 8-byte store puts 
 
 }  // namespace
 
+// A code-length symbol as count_codelen_runs records it: the symbol in the low bits, its extra value above.
+constexpr int CODELEN_SYMBOL_BITS = 5;
+
+void count_codelen_runs(deflate_state_t* s, code_tree_t* tree, int last) {
+  tree[last + 1].bits = 0xFFFF;  // end guard: never equal to a real length
+  walk_codelen_runs(s, tree, last, [s](int symbol, int extra_value) {
+    s->codelen_tree[symbol].freq++;
+    s->codelen_syms[s->codelen_sym_count++] =
+        static_cast<std::uint16_t>(symbol | extra_value << CODELEN_SYMBOL_BITS);
+  });
+}
+
+int build_codelen_tree(deflate_state_t* s) {
+  s->codelen_sym_count = 0;
+  count_codelen_runs(s, s->lit_tree, s->lit_desc.last_used);
+  count_codelen_runs(s, s->dist_tree, s->dist_desc.last_used);
+  build_code_tree(s, &s->codelen_desc);
+
+  // Trailing zero lengths in the transmission order are left off, down to the fewest the header allows (a
+  // code always has a length of 1 to 15 in use, and those come after the first four in that order).
+  int n = DEFLATE_CODELEN_CODES - 1;
+  while (n + 1 > DEFLATE_MIN_CODELEN_COUNT && s->codelen_tree[codelen_order[n]].bits == 0) --n;
+  s->dyn_bits += static_cast<std::uint32_t>(DEFLATE_CODELEN_LENGTH_BITS * (n + 1) + DEFLATE_LIT_COUNT_BITS +
+                                            DEFLATE_DIST_COUNT_BITS + DEFLATE_CODELEN_COUNT_BITS);
+  return n;
+}
+
+void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_codes) {
+  if (!(lcodes >= DEFLATE_MIN_LIT_COUNT && dcodes >= DEFLATE_MIN_DIST_COUNT &&
+        codelen_codes >= DEFLATE_MIN_CODELEN_COUNT)) {
+    set_error(s, "not enough codes");  // fewer codes than a dynamic header can describe
+  }
+  if (lcodes > DEFLATE_LIT_CODES || dcodes > DEFLATE_DIST_CODES || codelen_codes > DEFLATE_CODELEN_CODES) {
+    set_error(s, "too many codes");  // more codes than the alphabets have
+  }
+  symbol_writer_t w(s);
+  w.add(static_cast<std::uint32_t>(lcodes - DEFLATE_MIN_LIT_COUNT), DEFLATE_LIT_COUNT_BITS);
+  w.add(static_cast<std::uint32_t>(dcodes - DEFLATE_MIN_DIST_COUNT), DEFLATE_DIST_COUNT_BITS);
+  w.drain();
+  w.add(static_cast<std::uint32_t>(codelen_codes - DEFLATE_MIN_CODELEN_COUNT), DEFLATE_CODELEN_COUNT_BITS);
+  w.drain();
+  for (int rank = 0; rank < codelen_codes; ++rank) {
+    w.add(s->codelen_tree[codelen_order[rank]].bits, DEFLATE_CODELEN_LENGTH_BITS);
+    w.drain();
+  }
+  // The lengths themselves, as the count recorded them.
+  if (lcodes - 1 != s->lit_desc.last_used || dcodes - 1 != s->dist_desc.last_used)
+    set_error(s, "put_tree_header: the code counts differ from the lengths counted");
+  for (std::uint32_t i = 0; i < s->codelen_sym_count; ++i) {
+    const std::uint32_t entry = s->codelen_syms[i];
+    const std::uint32_t symbol = entry & ((1u << CODELEN_SYMBOL_BITS) - 1);
+    w.code(s->codelen_tree, symbol);
+    if (codelen_extra_bits[symbol] != 0) w.add(entry >> CODELEN_SYMBOL_BITS, codelen_extra_bits[symbol]);
+    w.drain();
+  }
+  w.finish();
+}
+
 void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_t* dtree) {
   symbol_writer_t w(s);
   std::uint32_t next_dist = 0;
@@ -207,7 +224,7 @@ void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_
     const std::uint32_t d = s->dist_buf[next_dist++];
     const std::uint32_t dc = d_code(s, d);
     if (dc >= static_cast<std::uint32_t>(DEFLATE_DIST_CODES)) {
-      set_error(s, "bad d_code");
+      set_error(s, "bad d_code");  // a distance code out of range
       w.drain();
       continue;
     }
@@ -221,45 +238,57 @@ void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_
   w.finish();
 }
 
+// The three header bits of a block: the final-block flag first, then the type.
+static inline std::uint32_t block_header(std::uint32_t type, bool last) {
+  return type << 1 | (last ? 1u : 0u);
+}
+
+static inline std::uint32_t whole_bytes(std::uint32_t bits) {
+  return (bits + 7) >> 3;
+}
+
 std::uint32_t emit_block(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t count, bool last) {
   s->flag_bytes[s->flag_count] = s->flag_byte;  // the unfinished group of eight
 
   build_code_tree(s, &s->lit_desc);
   build_code_tree(s, &s->dist_desc);
-  const int n = build_length_tree(s);
+  const int n = build_codelen_tree(s);
 
-  const std::uint32_t dyn_bytes = (s->dyn_bits + 3 + 7) >> 3;
-  const std::uint32_t fixed_bytes = (s->fixed_bits + 3 + 7) >> 3;
+  const std::uint32_t dyn_bytes = whole_bytes(s->dyn_bits + DEFLATE_BLOCK_HEADER_BITS);
+  const std::uint32_t fixed_bytes = whole_bytes(s->fixed_bits + DEFLATE_BLOCK_HEADER_BITS);
   const std::uint32_t best = fixed_bytes <= dyn_bytes ? fixed_bytes : dyn_bytes;
-  const std::uint32_t last_bit = last ? 1 : 0;
 
-  if (count + 4 <= best && bytes != nullptr) {
-    put_bits(s, last_bit, 3);
-    s->out_bytes += ((s->out_bits + 3 + 7) >> 3) + count + 4;
-    s->out_bits = 0;
+  if (count + DEFLATE_STORED_LENGTH_BYTES <= best && bytes != nullptr) {
+    // The header bits, padded to a byte, then the length bytes and the block's bytes.
+    put_bits(s, block_header(DEFLATE_BLOCK_STORED, last), DEFLATE_BLOCK_HEADER_BITS);
+    s->estimated_bytes +=
+        whole_bytes(s->estimated_bits + DEFLATE_BLOCK_HEADER_BITS) + DEFLATE_STORED_LENGTH_BYTES + count;
+    s->estimated_bits = 0;
     put_stored(s, bytes, count);
   } else {
     if (fixed_bytes == best) {
-      put_bits(s, 2 + last_bit, 3);
+      put_bits(s, block_header(DEFLATE_BLOCK_FIXED, last), DEFLATE_BLOCK_HEADER_BITS);
       emit_symbols(s, s->fixed_lit_tree, s->fixed_dist_tree);
-      s->out_bits += 3 + s->fixed_bits;
+      s->estimated_bits += DEFLATE_BLOCK_HEADER_BITS + s->fixed_bits;
     } else {
-      put_bits(s, 4 + last_bit, 3);
+      put_bits(s, block_header(DEFLATE_BLOCK_DYNAMIC, last), DEFLATE_BLOCK_HEADER_BITS);
       put_tree_header(s, s->lit_desc.last_used + 1, s->dist_desc.last_used + 1, n + 1);
       emit_symbols(s, s->lit_tree, s->dist_tree);
-      s->out_bits += 3 + s->dyn_bits;
+      s->estimated_bits += DEFLATE_BLOCK_HEADER_BITS + s->dyn_bits;
     }
-    s->out_bytes += s->out_bits >> 3;
-    s->out_bits &= 7;
+    s->estimated_bytes += s->estimated_bits >> 3;
+    s->estimated_bits &= 7;
   }
 
-  if (s->out_bytes * 8 + s->out_bits != s->bits_sent) set_error(s, "bad compressed size");
+  if (s->estimated_bytes * 8 + s->estimated_bits != s->bits_sent) set_error(s, "bad compressed size");
   start_block(s);
   if (last) {
     align_output(s);
-    s->out_bits += 7;
+    // The final byte's padding: the spare bits become a whole byte.
+    s->estimated_bytes += whole_bytes(s->estimated_bits);
+    s->estimated_bits = 0;
   }
-  return s->out_bytes + (s->out_bits >> 3);
+  return s->estimated_bytes + (s->estimated_bits >> 3);
 }
 
-}  // namespace deflate
+}  // namespace deflater

@@ -15,14 +15,14 @@
 // the coding reads before writing it, and the leftovers it does not clear (old window bytes beyond the new
 // input, chain links of positions the new entry has not inserted) are never followed (see match_init).
 //
-// zlib declares a global function deflate(): a source file cannot include both <zlib.h> and this header
-// (tests that check streams with zlib keep the zlib calls in a file of their own).
+// The namespace is deflater, not deflate: zlib declares a global function deflate(), and the tests and
+// benchmarks that check our streams against zlib include both headers.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-namespace deflate {
+namespace deflater {
 
 struct deflate_state_t;
 
@@ -45,6 +45,12 @@ struct deflate_io_t {
   std::uint32_t out_size;
 };
 
+// Levels, and the deflate option bits of the ZIP flag word that deflate_start sets for them.
+inline constexpr int DEFLATE_MIN_LEVEL = 1;
+inline constexpr int DEFLATE_MAX_LEVEL = 8;
+inline constexpr std::uint16_t DEFLATE_FLAG_MAXIMUM = 0x0002;  // level 8
+inline constexpr std::uint16_t DEFLATE_FLAG_FAST = 0x0004;     // levels 1 and 2
+
 std::unique_ptr<deflate_state_t> deflate_new();
 
 // Readies the state for a new stream at level (1 to 8; anything else records "bad pack level") and reads the
@@ -58,7 +64,7 @@ void ct_init(deflate_state_t* state);          // constant tables and fixed tree
 void ct_start_stream(deflate_state_t* state);  // compressed-size counters to 0, the first block begun
 void match_init(deflate_state_t* state, int level, std::uint16_t* flags);
 
-}  // namespace deflate
+}  // namespace deflater
 
 // The full definition of deflate_state_t is in deflate_state.h.
 #include "zip/deflate/deflate_state.h"

@@ -6,7 +6,7 @@
 
 #include "zip/deflate/deflate.h"
 
-namespace deflate {
+namespace deflater {
 
 // Records a failed consistency check; the work goes on.
 inline void set_error(deflate_state_t* s, const char* text) {
@@ -20,7 +20,7 @@ struct level_row_t {
   std::uint16_t stop_len;
   std::uint16_t chain_limit;
 };
-extern const level_row_t level_params[8];  // levels 1 to 8
+extern const level_row_t level_params[DEFLATE_MAX_LEVEL];  // levels 1 to 8
 
 // Match finder and parse (match.cpp, parse.cpp).
 void refill_window(deflate_state_t* s);
@@ -32,16 +32,14 @@ std::uint32_t deflate_greedy(deflate_state_t* s);
 void start_block(deflate_state_t* s);
 bool block_compresses_well(const deflate_state_t* s);
 void build_code_tree(deflate_state_t* s, tree_desc_t* desc);
-void heap_sift_down(deflate_state_t* s, const std::uint32_t* key, int k);
 void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc);
 void assign_codes(deflate_state_t* s, code_tree_t* tree, int last);
 
 // Block output (block.cpp).
 std::uint32_t emit_block(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t count, bool last);
-int build_length_tree(deflate_state_t* s);
-void count_length_runs(deflate_state_t* s, code_tree_t* tree, int last);
-void put_length_runs(deflate_state_t* s, const code_tree_t* tree, int last);
-void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int blcodes);
+int build_codelen_tree(deflate_state_t* s);
+void count_codelen_runs(deflate_state_t* s, code_tree_t* tree, int last);
+void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_codes);
 void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_t* dtree);
 
 // Bit writer (bit_writer.cpp).
@@ -65,8 +63,10 @@ inline std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
 
 // Distance code of a distance - 1: direct below 256, in steps of 128 above.
 inline std::uint32_t d_code(const deflate_state_t* s, std::uint32_t dist_minus_1) {
-  return dist_minus_1 < 256 ? s->dist_to_code[dist_minus_1]
-                            : s->dist_to_code[256 + ((dist_minus_1 >> 7) & 0xFF)];
+  return dist_minus_1 < DEFLATE_DIST_DIRECT
+             ? s->dist_to_code[dist_minus_1]
+             : s->dist_to_code[DEFLATE_DIST_DIRECT +
+                               ((dist_minus_1 >> DEFLATE_DIST_STEP_SHIFT) & (DEFLATE_DIST_DIRECT - 1))];
 }
 
 // Records a literal (dist 0, lc the byte) or a match (its distance, lc its length - 3) in the current block
@@ -76,31 +76,33 @@ inline bool ct_tally(deflate_state_t* s, std::uint32_t dist, std::uint32_t lc) {
   s->sym_buf[s->sym_count] = static_cast<std::uint8_t>(lc);
   s->sym_count++;
   if (dist == 0) {
-    s->lit_tree[lc & 0xFF].freq_code++;
+    s->lit_tree[lc & 0xFF].freq++;
   } else {
     const std::uint32_t d = (dist - 1) & 0xFFFF;
     const std::uint32_t dc = d_code(s, d);
-    if (!(d < DEFLATE_MAX_DIST && lc <= 255 && dc < DEFLATE_DIST_CODES)) set_error(s, "ct_tally: bad match");
-    s->lit_tree[DEFLATE_LITERALS + 1 + s->len_to_code[lc & 0xFF]].freq_code++;
-    s->dist_tree[dc].freq_code++;
+    if (!(d < DEFLATE_MAX_DIST && lc <= DEFLATE_MAX_MATCH - DEFLATE_MIN_MATCH && dc < DEFLATE_DIST_CODES))
+      set_error(s, "ct_tally: bad match");  // a match distance or length out of range
+    s->lit_tree[DEFLATE_LITERALS + 1 + s->len_to_code[lc & 0xFF]].freq++;
+    s->dist_tree[dc].freq++;
     s->dist_buf[s->dist_count++] = static_cast<std::uint16_t>(d);
     s->flag_byte |= s->flag_bit;
   }
   s->flag_bit = static_cast<std::uint8_t>(s->flag_bit << 1);
 
-  if ((s->sym_count & 7) == 0) {
+  if (s->sym_count % 8 == 0) {  // a group of eight flags is complete
     s->flag_bytes[s->flag_count++] = s->flag_byte;
     s->flag_byte = 0;
     s->flag_bit = 1;
   }
-  if (s->pack_level > 2 && (s->sym_count & 0xFFF) == 0 && block_compresses_well(s)) return true;
+  if (s->pack_level > 2 && s->sym_count % DEFLATE_EARLY_END_STEP == 0 && block_compresses_well(s))
+    return true;
   return s->sym_count == DEFLATE_MAX_BLOCK_SYMBOLS;
 }
 
 // Extra-bit tables and the code-length transmission order of the deflate format.
 extern const int length_extra_bits[DEFLATE_LENGTH_CODES];
 extern const int dist_extra_bits[DEFLATE_DIST_CODES];
-extern const int bl_extra_bits[DEFLATE_BL_CODES];
-extern const std::uint8_t bl_order[DEFLATE_BL_CODES];
+extern const int codelen_extra_bits[DEFLATE_CODELEN_CODES];
+extern const std::uint8_t codelen_order[DEFLATE_CODELEN_CODES];
 
-}  // namespace deflate
+}  // namespace deflater

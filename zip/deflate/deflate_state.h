@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace deflate {
+namespace deflater {
 
 // Window and match geometry.
 inline constexpr std::uint32_t DEFLATE_WINDOW_HALF = 32768;  // farthest history, and the size of one slide
@@ -33,20 +33,64 @@ inline constexpr int DEFLATE_LENGTH_CODES = 29;
 inline constexpr int DEFLATE_LIT_CODES = 286;  // literals, end of block, 29 length codes
 inline constexpr int DEFLATE_FIXED_LIT_CODES = 288;
 inline constexpr int DEFLATE_DIST_CODES = 30;
-inline constexpr int DEFLATE_BL_CODES = 19;  // the code-length alphabet
+inline constexpr int DEFLATE_CODELEN_CODES =
+    19;  // the code-length alphabet: lengths 0 to 15 and three repeats
 inline constexpr int DEFLATE_MAX_BITS = 15;
-inline constexpr int DEFLATE_MAX_BL_BITS = 7;
+inline constexpr int DEFLATE_MAX_CODELEN_BITS = 7;
 inline constexpr int DEFLATE_HEAP_SIZE = 2 * DEFLATE_LIT_CODES + 1;  // 573
 
-// Block buffers: a block holds at most SYM_BUF_SIZE - 1 symbols.
+// Distance codes: a distance - 1 below DIST_DIRECT has its own entry in dist_to_code, the first
+// DIST_DIRECT_CODES codes; farther ones share an entry per 2^DIST_STEP_SHIFT distances.
+inline constexpr std::uint32_t DEFLATE_DIST_DIRECT = 256;
+inline constexpr int DEFLATE_DIST_DIRECT_CODES = 16;
+inline constexpr int DEFLATE_DIST_STEP_SHIFT = 7;
+
+// Block headers: three bits, the final-block flag and then the block type.
+inline constexpr int DEFLATE_BLOCK_HEADER_BITS = 3;
+inline constexpr std::uint32_t DEFLATE_BLOCK_STORED = 0;
+inline constexpr std::uint32_t DEFLATE_BLOCK_FIXED = 1;
+inline constexpr std::uint32_t DEFLATE_BLOCK_DYNAMIC = 2;
+inline constexpr std::uint32_t DEFLATE_STORED_LENGTH_BYTES = 4;  // the block's length and its complement
+
+// A dynamic block's header: the counts of literal/length, distance and code-length codes sent (each less
+// its smallest value, in 5, 5 and 4 bits), then 3 bits per code-length code length.
+inline constexpr int DEFLATE_MIN_LIT_COUNT = 257;
+inline constexpr int DEFLATE_MIN_DIST_COUNT = 1;
+inline constexpr int DEFLATE_MIN_CODELEN_COUNT = 4;
+inline constexpr int DEFLATE_LIT_COUNT_BITS = 5;
+inline constexpr int DEFLATE_DIST_COUNT_BITS = 5;
+inline constexpr int DEFLATE_CODELEN_COUNT_BITS = 4;
+inline constexpr int DEFLATE_CODELEN_LENGTH_BITS = 3;
+
+// The code-length alphabet's three repeat symbols, and the runs each can stand for (their extra bits are
+// in codelen_extra_bits).
+inline constexpr int DEFLATE_REPEAT_PREV = 16;  // the previous length 3 to 6 times, 2 extra bits
+inline constexpr int DEFLATE_REPEAT_PREV_MIN = 3;
+inline constexpr int DEFLATE_REPEAT_PREV_MAX = 6;
+inline constexpr int DEFLATE_ZEROS_SHORT = 17;  // length 0, 3 to 10 times, 3 extra bits
+inline constexpr int DEFLATE_ZEROS_SHORT_MIN = 3;
+inline constexpr int DEFLATE_ZEROS_SHORT_MAX = 10;
+inline constexpr int DEFLATE_ZEROS_LONG = 18;  // length 0, 11 to 138 times, 7 extra bits
+inline constexpr int DEFLATE_ZEROS_LONG_MIN = 11;
+inline constexpr int DEFLATE_ZEROS_LONG_MAX = 138;
+
+// Block buffers: a block holds at most SYM_BUF_SIZE - 1 symbols, one flag bit each.
 inline constexpr std::uint32_t DEFLATE_SYM_BUF_SIZE = 32768;
 inline constexpr std::uint32_t DEFLATE_MAX_BLOCK_SYMBOLS = DEFLATE_SYM_BUF_SIZE - 1;
 inline constexpr std::uint32_t DEFLATE_FLAG_BUF_SIZE = DEFLATE_SYM_BUF_SIZE / 8;
+inline constexpr std::uint32_t DEFLATE_EARLY_END_STEP = 4096;  // the early-end test runs every 4096 symbols
 
-// One tree entry: frequency and parent while a tree is built; bit-reversed code and code length afterwards.
+// One tree entry. Each word holds one thing while the tree is built and another once it is: the
+// frequency, then the symbol's code (bit-reversed); the parent node's index, then the code length in bits.
 struct code_tree_t {
-  std::uint16_t freq_code;
-  std::uint16_t parent_len;
+  union {
+    std::uint16_t freq;
+    std::uint16_t code;
+  };
+  union {
+    std::uint16_t parent;
+    std::uint16_t bits;
+  };
 };
 
 // Describes one of the three dynamic trees: what it codes and how long its codes may be.
@@ -71,23 +115,27 @@ struct deflate_state_t {
   code_tree_t dist_tree[2 * DEFLATE_DIST_CODES + 1];
   code_tree_t fixed_lit_tree[DEFLATE_FIXED_LIT_CODES];
   code_tree_t fixed_dist_tree[DEFLATE_DIST_CODES];
-  code_tree_t len_tree[2 * DEFLATE_BL_CODES + 1];
+  code_tree_t codelen_tree[2 * DEFLATE_CODELEN_CODES + 1];
   tree_desc_t lit_desc;
   tree_desc_t dist_desc;
-  tree_desc_t len_desc;
+  tree_desc_t codelen_desc;
 
   // Coding: scratch of one tree build.
-  std::uint16_t len_counts[DEFLATE_MAX_BITS + 1];
-  std::int32_t heap[DEFLATE_HEAP_SIZE];  // 1-based heap; from sorted_start on, the removal record
-  std::int32_t heap_count;
+  std::uint16_t codes_with_bits[DEFLATE_MAX_BITS + 1];  // how many codes are 0, 1, ... 15 bits long
+  std::int32_t heap[DEFLATE_HEAP_SIZE];  // from sorted_start on, the removal record of the last build
   std::int32_t sorted_start;
-  std::uint8_t depth[DEFLATE_HEAP_SIZE];
 
-  // Coding: lookup tables for length and distance codes.
-  std::uint8_t len_to_code[256];
-  std::uint8_t dist_to_code[512];
-  std::int32_t len_base[DEFLATE_LENGTH_CODES];
-  std::int32_t dist_base[DEFLATE_DIST_CODES];
+  // Coding: the code-length symbols of the block's two trees as build_codelen_tree counted them, in order
+  // (the symbol in the low 5 bits, its extra value above), so that the header is written without walking
+  // the lengths again. A length yields at most one symbol.
+  std::uint16_t codelen_syms[DEFLATE_LIT_CODES + DEFLATE_DIST_CODES];
+  std::uint32_t codelen_sym_count;
+
+  // Coding: lookup tables for length and distance codes ("len" is always a match length).
+  std::uint8_t len_to_code[DEFLATE_MAX_MATCH - DEFLATE_MIN_MATCH + 1];  // match length - 3 to length code
+  std::uint8_t dist_to_code[2 * DEFLATE_DIST_DIRECT];                   // behind d_code
+  std::int32_t len_base[DEFLATE_LENGTH_CODES];  // first match length - 3 of each length code
+  std::int32_t dist_base[DEFLATE_DIST_CODES];   // first distance - 1 of each distance code
 
   // Coding: the current block's symbols.
   std::uint8_t sym_buf[DEFLATE_SYM_BUF_SIZE];      // literal byte, or match length - 3
@@ -99,11 +147,12 @@ struct deflate_state_t {
   std::uint8_t flag_byte;
   std::uint8_t flag_bit;
 
-  // Coding: size estimates of the current block and accounting of the whole stream.
+  // Coding: size estimates of the current block, and the stream's size as the blocks' estimates add up
+  // (whole bytes and spare bits), which must equal what the bit writer really sent (bits_sent).
   std::uint32_t dyn_bits;
   std::uint32_t fixed_bits;
-  std::uint32_t out_bytes;
-  std::uint32_t out_bits;
+  std::uint32_t estimated_bytes;
+  std::uint32_t estimated_bits;
 
   // Bit writer: the caller's output buffer.
   std::uint32_t bit_buf;
@@ -140,4 +189,4 @@ struct deflate_state_t {
   const char* error_text;  // none, or the text of the latest failed consistency check
 };
 
-}  // namespace deflate
+}  // namespace deflater

@@ -32,7 +32,7 @@
 //
 // One state serves one entry after another, and each stream must come out as from a state never used. Of
 // the match finder's tables only `hash_heads` needs clearing: every walk starts at a head, a head only leads
-// to positions inserted in this stream, and every link or skip value the walk follows was written when such
+// to positions inserted in this stream, and every link or record lane the walk follows was written when such
 // a position was inserted (one read from an older stream is only ever loaded ahead, never followed: a walk
 // stops at the link before it). Old window bytes beyond the new input are compared, as the bytes of the
 // stream's own earlier content are, only where the parse cuts the result to the lookahead anyway: the early
@@ -44,10 +44,10 @@
 
 #include "zip/deflate/deflate_internal.h"
 
-namespace deflate {
+namespace deflater {
 
 // Rows for levels 1 to 8: reduce_len, lazy_limit, stop_len, chain_limit.
-const level_row_t level_params[8] = {
+const level_row_t level_params[DEFLATE_MAX_LEVEL] = {
     {4, 4, 8, 4},          // 1  greedy
     {4, 5, 16, 8},         // 2  greedy
     {4, 6, 32, 32},        // 3  greedy
@@ -98,9 +98,9 @@ static void clear_hash_heads(deflate_state_t* s) {
 void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
   int row = level;
   s->pack_level = level;
-  if (level < 1 || level > 8) {
+  if (level < DEFLATE_MIN_LEVEL || level > DEFLATE_MAX_LEVEL) {
     set_error(s, "bad pack level");
-    row = level < 1 ? 1 : 8;  // the entry fails; the table is still only read inside its bounds
+    row = level < DEFLATE_MIN_LEVEL ? DEFLATE_MIN_LEVEL : DEFLATE_MAX_LEVEL;  // the table is only read inside
   }
   clear_hash_heads(s);
   s->match_pos = 0;
@@ -113,9 +113,9 @@ void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
 
   if (flags != nullptr) {
     if (level <= 2) {
-      *flags |= 0x0004;  // fast
-    } else if (level >= 8) {
-      *flags |= 0x0002;  // maximum compression
+      *flags |= DEFLATE_FLAG_FAST;
+    } else if (level >= DEFLATE_MAX_LEVEL) {
+      *flags |= DEFLATE_FLAG_MAXIMUM;
     }
   }
 
@@ -170,7 +170,7 @@ void refill_window(deflate_state_t* s) {
       room += DEFLATE_WINDOW_HALF;
     }
     if (s->at_end) return;
-    if (room < 2) set_error(s, "more < 2");
+    if (room < 2) set_error(s, "more < 2");  // less than 2 bytes of room for input
 
     const std::uint32_t n = s->read_input(s, s->window + s->cur_pos + s->lookahead, room);
     if (is_input_end(n)) {
@@ -207,13 +207,14 @@ static inline std::uint32_t match_length(const std::uint8_t* m, const std::uint8
   return DEFLATE_MAX_MATCH;
 }
 
-// One chain walk in progress: the candidate under test, the three after it, the candidates still allowed,
-// and the best match so far.
+// Candidates a walk holds in hand: it tests them one after the other while the records of all four are
+// loaded at once, each giving the candidate four steps along from it (the record's top lane).
+constexpr int HAND = 4;
+
+// One chain walk in progress: the candidates in hand (hand[0] is tested next, hand[i] lies i steps further
+// along the chain), the candidates still allowed, and the best match so far.
 struct walk_t {
-  std::uint32_t c;
-  std::uint32_t next;
-  std::uint32_t next2;
-  std::uint32_t next3;
+  std::uint32_t hand[HAND];
   std::uint32_t chain_left;
   std::uint32_t best;
   std::uint32_t match_pos;
@@ -236,36 +237,36 @@ struct walk_limits_t {
 // or beyond and a wider word can take over with the same candidate state.
 template <typename word_t>
 static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t widen_at) {
-  constexpr std::uint32_t W = sizeof(word_t);
+  constexpr std::uint32_t WORD = sizeof(word_t);
   const std::uint8_t* const window = q.window;
   const std::uint8_t* const scan = window + q.cur;
   const std::uint64_t* const chain = q.chain;
-  // The candidate four steps along from c: the top lane of c's record.
-  const auto four_on = [chain](std::uint32_t c) {
-    return static_cast<std::uint32_t>(chain[c & DEFLATE_HASH_MASK] >> 48);
+  const auto four_on = [chain](std::uint32_t candidate) {
+    return static_cast<std::uint32_t>(chain[candidate & DEFLATE_HASH_MASK] >> 48);
   };
   const std::uint32_t limit = q.limit;
   const std::uint32_t stop_len = q.stop_len;
   const word_t scan_start = load_word<word_t>(scan);
   std::uint32_t best = w.best;
-  word_t scan_end = load_word<word_t>(scan + best - (W - 1));
-  const std::uint8_t* end_base = window + best - (W - 1);  // + a candidate: its word ending at byte best
+  word_t scan_end = load_word<word_t>(scan + best - (WORD - 1));
+  const std::uint8_t* end_base = window + best - (WORD - 1);  // + a candidate: its word ending at byte best
   std::uint32_t match_pos = w.match_pos;
 
   enum { GO_ON, STOP, WIDEN };
   // Tests one candidate; STOP when best has reached stop_len, WIDEN when it has reached widen_at.
-  const auto examine = [&](std::uint32_t c) {
+  const auto examine = [&](std::uint32_t candidate) {
     // Most candidates fail here; the rest of the test is laid out away from the walk.
-    if (__builtin_expect(load_word<word_t>(end_base + c) != scan_end, 1)) return GO_ON;
-    if (load_word<word_t>(window + c) != scan_start) return GO_ON;
-    const std::uint32_t k = match_length(window + c, scan);
-    if (q.cur + k > DEFLATE_WINDOW_SIZE) set_error(q.s, "wild scan");
-    if (k <= best) return GO_ON;
-    match_pos = c;
-    best = k;
+    if (__builtin_expect(load_word<word_t>(end_base + candidate) != scan_end, 1)) return GO_ON;
+    if (load_word<word_t>(window + candidate) != scan_start) return GO_ON;
+    const std::uint32_t length = match_length(window + candidate, scan);
+    if (q.cur + length > DEFLATE_WINDOW_SIZE)
+      set_error(q.s, "wild scan");  // a comparison read past the window
+    if (length <= best) return GO_ON;
+    match_pos = candidate;
+    best = length;
     if (best >= stop_len) return STOP;
-    scan_end = load_word<word_t>(scan + best - (W - 1));
-    end_base = window + best - (W - 1);
+    scan_end = load_word<word_t>(scan + best - (WORD - 1));
+    end_base = window + best - (WORD - 1);
     return best >= widen_at ? WIDEN : GO_ON;
   };
   const auto finish = [&]() {
@@ -273,59 +274,64 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
     w.match_pos = match_pos;
     return true;
   };
-  const auto widen = [&](std::uint32_t c, std::uint32_t next, std::uint32_t next2, std::uint32_t next3,
+  // Hands the walk to a wider word: h0 to h3 are the new hand, h0 not yet tested.
+  const auto widen = [&](std::uint32_t h0, std::uint32_t h1, std::uint32_t h2, std::uint32_t h3,
                          std::uint32_t chain_left) {
-    w.c = c;
-    w.next = next;
-    w.next2 = next2;
-    w.next3 = next3;
+    w.hand[0] = h0;
+    w.hand[1] = h1;
+    w.hand[2] = h2;
+    w.hand[3] = h3;
     w.chain_left = chain_left;
     w.best = best;
     w.match_pos = match_pos;
     return false;
   };
 
-  std::uint32_t c = w.c;
-  std::uint32_t next = w.next;
-  std::uint32_t next2 = w.next2;
-  std::uint32_t next3 = w.next3;
+  // The hand in four locals (an array here costs the walk measurably: the compilers keep part of it in
+  // memory): cand0 is tested next, cand1 to cand3 lie one to three steps further along the chain. beyond0
+  // to beyond3 are the four after them, each four steps along from the candidate of the same number.
+  std::uint32_t cand0 = w.hand[0];
+  std::uint32_t cand1 = w.hand[1];
+  std::uint32_t cand2 = w.hand[2];
+  std::uint32_t cand3 = w.hand[3];
   std::uint32_t chain_left = w.chain_left;
-  // Four candidates per round while at least five are allowed: none needs the count test then. The four
-  // links past them are loaded first, each four steps along from a known candidate, so the walk waits for
-  // one memory load per four candidates. A link is only followed once the candidates between have passed
-  // the distance limit, which is what keeps it meaningful.
-  while (chain_left > 4) {
-    const std::uint32_t after = four_on(c);
-    const std::uint32_t after2 = four_on(next);
-    const std::uint32_t after3 = four_on(next2);
-    const std::uint32_t after4 = four_on(next3);
-    int r = examine(c);
-    if (r == STOP || !(next > limit)) return finish();
-    if (r == WIDEN) return widen(next, next2, next3, after, chain_left - 1);
-    r = examine(next);
-    if (r == STOP || !(next2 > limit)) return finish();
-    if (r == WIDEN) return widen(next2, next3, after, after2, chain_left - 2);
-    r = examine(next2);
-    if (r == STOP || !(next3 > limit)) return finish();
-    if (r == WIDEN) return widen(next3, after, after2, after3, chain_left - 3);
-    r = examine(next3);
-    if (r == STOP || !(after > limit)) return finish();
-    if (r == WIDEN) return widen(after, after2, after3, after4, chain_left - 4);
-    c = after;
-    next = after2;
-    next2 = after3;
-    next3 = after4;
-    chain_left -= 4;
+  // A round tests the whole hand while more than a hand is allowed, so no candidate needs the count test.
+  // The four records past the hand are loaded first, so the walk waits for one memory load per four
+  // candidates. A candidate is only followed once the ones before it have passed the distance limit: a
+  // position that fell out of reach may have been inserted again since, and its record then leads elsewhere.
+  while (chain_left > HAND) {
+    const std::uint32_t beyond0 = four_on(cand0);
+    const std::uint32_t beyond1 = four_on(cand1);
+    const std::uint32_t beyond2 = four_on(cand2);
+    const std::uint32_t beyond3 = four_on(cand3);
+    int r = examine(cand0);
+    if (r == STOP || !(cand1 > limit)) return finish();
+    if (r == WIDEN) return widen(cand1, cand2, cand3, beyond0, chain_left - 1);
+    r = examine(cand1);
+    if (r == STOP || !(cand2 > limit)) return finish();
+    if (r == WIDEN) return widen(cand2, cand3, beyond0, beyond1, chain_left - 2);
+    r = examine(cand2);
+    if (r == STOP || !(cand3 > limit)) return finish();
+    if (r == WIDEN) return widen(cand3, beyond0, beyond1, beyond2, chain_left - 3);
+    r = examine(cand3);
+    if (r == STOP || !(beyond0 > limit)) return finish();
+    if (r == WIDEN) return widen(beyond0, beyond1, beyond2, beyond3, chain_left - 4);
+    cand0 = beyond0;
+    cand1 = beyond1;
+    cand2 = beyond2;
+    cand3 = beyond3;
+    chain_left -= HAND;
   }
+  // The last few allowed candidates, one at a time; the hand moves up by one step each.
   for (;;) {
-    const int r = examine(c);
-    if (r == STOP || !(next > limit && --chain_left != 0)) return finish();
-    const std::uint32_t after = four_on(c);
-    if (r == WIDEN) return widen(next, next2, next3, after, chain_left);
-    c = next;
-    next = next2;
-    next2 = next3;
-    next3 = after;
+    const int r = examine(cand0);
+    if (r == STOP || !(cand1 > limit && --chain_left != 0)) return finish();
+    const std::uint32_t beyond0 = four_on(cand0);
+    if (r == WIDEN) return widen(cand1, cand2, cand3, beyond0, chain_left);
+    cand0 = cand1;
+    cand1 = cand2;
+    cand2 = cand3;
+    cand3 = beyond0;
   }
 }
 
@@ -339,14 +345,14 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   if (cur > DEFLATE_WINDOW_SIZE - DEFLATE_MIN_LOOKAHEAD) {
     // The invariants of refill_window make this impossible; without room for a longest match behind cur
     // the comparisons would leave the window, so this search finds nothing.
-    set_error(s, "insufficient lookahead");
+    set_error(s, "insufficient lookahead");  // no room for a longest match behind the coding position
     return best;
   }
   // Positions enter the chains in increasing order, so every link leads to an earlier position: only the
   // first candidate can fail to lie before cur.
   std::uint32_t c = candidate;
   if (c >= cur) {
-    set_error(s, "no future");  // cannot happen; such a candidate is passed over
+    set_error(s, "no future");  // a chain candidate not before the coding position, passed over
     c = static_cast<std::uint16_t>(s->hash_chain[c & DEFLATE_HASH_MASK]);
     if (!(c > limit && --chain_left != 0)) return best;
   }
@@ -354,10 +360,8 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   const auto stop_len = static_cast<std::uint32_t>(s->stop_len < 0 ? 0 : s->stop_len);
   const walk_limits_t q = {s, s->window, s->hash_chain, cur, limit, stop_len};
   const std::uint64_t links = s->hash_chain[c & DEFLATE_HASH_MASK];
-  walk_t w = {c,
-              static_cast<std::uint16_t>(links),
-              static_cast<std::uint16_t>(links >> 16),
-              static_cast<std::uint16_t>(links >> 32),
+  walk_t w = {{c, static_cast<std::uint16_t>(links), static_cast<std::uint16_t>(links >> 16),
+               static_cast<std::uint16_t>(links >> 32)},
               chain_left,
               best,
               s->match_pos};
@@ -370,4 +374,4 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   return w.best;
 }
 
-}  // namespace deflate
+}  // namespace deflater

@@ -22,7 +22,7 @@
 // three bytes remain, so no match could be taken anyway.
 #include "zip/deflate/deflate_internal.h"
 
-namespace deflate {
+namespace deflater {
 
 // Ends the current block at cur_pos. Its bytes are only handed on while all of them are in the window.
 static std::uint32_t end_block(deflate_state_t* s, bool last) {
@@ -177,4 +177,4 @@ std::uint32_t deflate_greedy(deflate_state_t* s) {
   return end_block(s, true);
 }
 
-}  // namespace deflate
+}  // namespace deflater

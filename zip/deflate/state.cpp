@@ -1,7 +1,7 @@
 // Creating the state once and readying it for each stream.
 #include "zip/deflate/deflate_internal.h"
 
-namespace deflate {
+namespace deflater {
 
 std::unique_ptr<deflate_state_t> deflate_new() {
   // Value-initialisation zero-fills every field and buffer; the constant tables are built once, here.
@@ -28,4 +28,4 @@ void deflate_start(deflate_state_t* s, int level, const deflate_io_t& io, std::u
   match_init(s, level, flags);  // sets pack_level and reads the first input
 }
 
-}  // namespace deflate
+}  // namespace deflater

@@ -21,15 +21,16 @@
 // bytes from the low bit up, only has to shift and OR.
 #include "zip/deflate/deflate_internal.h"
 
-namespace deflate {
+namespace deflater {
 
 const int length_extra_bits[DEFLATE_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 const int dist_extra_bits[DEFLATE_DIST_CODES] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-const int bl_extra_bits[DEFLATE_BL_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
-const std::uint8_t bl_order[DEFLATE_BL_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
+const int codelen_extra_bits[DEFLATE_CODELEN_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 2, 3, 7};
+const std::uint8_t codelen_order[DEFLATE_CODELEN_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Bytes with their bits in reverse order.
 static constexpr struct reversed_bytes_t {
@@ -43,66 +44,73 @@ static constexpr struct reversed_bytes_t {
   }
 } reversed_bytes;
 
-// The low `length` bits of code (1 to 16) in reverse order.
+// The low `length` bits of code (1 to 16) in reverse order: all 16 bits reversed, then shifted down.
 static inline std::uint32_t reverse_bits(std::uint32_t code, int length) {
+  constexpr int WORD_BITS = 16;
   const std::uint32_t r16 =
       static_cast<std::uint32_t>(reversed_bytes.v[code & 0xFF]) << 8 | reversed_bytes.v[(code >> 8) & 0xFF];
-  return r16 >> (16 - length);
+  return r16 >> (WORD_BITS - length);
 }
 
 void ct_init(deflate_state_t* s) {
-  s->lit_desc = {s->lit_tree,
-                 s->fixed_lit_tree,
-                 length_extra_bits,
-                 DEFLATE_LITERALS + 1,
-                 DEFLATE_LIT_CODES,
-                 DEFLATE_MAX_BITS,
-                 0};
-  s->dist_desc = {
-      s->dist_tree, s->fixed_dist_tree, dist_extra_bits, 0, DEFLATE_DIST_CODES, DEFLATE_MAX_BITS, 0};
-  s->len_desc = {s->len_tree, nullptr, bl_extra_bits, 0, DEFLATE_BL_CODES, DEFLATE_MAX_BL_BITS, 0};
+  // The three descriptors: tree, fixed tree, extra bits, first symbol with extra bits, symbols, longest code.
+  // clang-format off
+  s->lit_desc =     {s->lit_tree,     s->fixed_lit_tree,  length_extra_bits,  DEFLATE_LITERALS + 1,
+                     DEFLATE_LIT_CODES,     DEFLATE_MAX_BITS,         0};
+  s->dist_desc =    {s->dist_tree,    s->fixed_dist_tree, dist_extra_bits,    0,
+                     DEFLATE_DIST_CODES,    DEFLATE_MAX_BITS,         0};
+  s->codelen_desc = {s->codelen_tree, nullptr,            codelen_extra_bits, 0,
+                     DEFLATE_CODELEN_CODES, DEFLATE_MAX_CODELEN_BITS, 0};
+  // clang-format on
 
-  // Match length - 3 to length code. Length 258 (index 255) gets code 28, not code 27 with extra value 31.
+  // Match length - 3 to length code. Length 258 (the last index) gets the last code, which has no extra
+  // bits, not the one before it with its largest extra value.
+  constexpr int MATCH_LENGTHS = DEFLATE_MAX_MATCH - DEFLATE_MIN_MATCH + 1;  // 256
   int index = 0;
   for (int code = 0; code < DEFLATE_LENGTH_CODES - 1; ++code) {
     s->len_base[code] = index;
-    for (int n = 0; n < (1 << length_extra_bits[code]) && index < 256; ++n) {
+    for (int n = 0; n < (1 << length_extra_bits[code]) && index < MATCH_LENGTHS; ++n) {
       s->len_to_code[index++] = static_cast<std::uint8_t>(code);
     }
   }
-  if (index != 256) set_error(s, "ct_init: length != 256");
-  s->len_to_code[255] = DEFLATE_LENGTH_CODES - 1;
+  if (index != MATCH_LENGTHS)
+    set_error(s, "ct_init: length != 256");  // the length codes do not cover 256 lengths
+  s->len_to_code[MATCH_LENGTHS - 1] = DEFLATE_LENGTH_CODES - 1;
 
   // Distance - 1 to distance code: directly below 256, in steps of 128 above.
+  constexpr int DIRECT = static_cast<int>(DEFLATE_DIST_DIRECT);
   index = 0;
-  for (int code = 0; code < 16; ++code) {
+  for (int code = 0; code < DEFLATE_DIST_DIRECT_CODES; ++code) {
     s->dist_base[code] = index;
-    for (int n = 0; n < (1 << dist_extra_bits[code]) && index < 256; ++n) {
+    for (int n = 0; n < (1 << dist_extra_bits[code]) && index < DIRECT; ++n) {
       s->dist_to_code[index++] = static_cast<std::uint8_t>(code);
     }
   }
-  if (index != 256) set_error(s, "ct_init: dist != 256");
-  index >>= 7;
-  for (int code = 16; code < DEFLATE_DIST_CODES; ++code) {
-    s->dist_base[code] = index << 7;
-    for (int n = 0; n < (1 << (dist_extra_bits[code] - 7)) && index < 256; ++n) {
-      s->dist_to_code[256 + index++] = static_cast<std::uint8_t>(code);
+  if (index != DIRECT)
+    set_error(s, "ct_init: dist != 256");  // the near distance codes do not cover 256 distances
+  index >>= DEFLATE_DIST_STEP_SHIFT;
+  for (int code = DEFLATE_DIST_DIRECT_CODES; code < DEFLATE_DIST_CODES; ++code) {
+    s->dist_base[code] = index << DEFLATE_DIST_STEP_SHIFT;
+    for (int n = 0; n < (1 << (dist_extra_bits[code] - DEFLATE_DIST_STEP_SHIFT)) && index < DIRECT; ++n) {
+      s->dist_to_code[DIRECT + index++] = static_cast<std::uint8_t>(code);
     }
   }
-  if (index != 256) set_error(s, "ct_init: 256+dist != 512");
+  if (index != DIRECT) set_error(s, "ct_init: 256+dist != 512");  // the far distance codes do not reach 32768
 
-  // The fixed codes.
-  for (int bits = 0; bits <= DEFLATE_MAX_BITS; ++bits) s->len_counts[bits] = 0;
+  // The fixed codes: literals 0 to 143 in 8 bits, 144 to 255 in 9, symbols 256 to 279 in 7, the rest in 8;
+  // every distance code in 5.
+  constexpr int FIXED_DIST_BITS = 5;
+  for (int bits = 0; bits <= DEFLATE_MAX_BITS; ++bits) s->codes_with_bits[bits] = 0;
   for (int n = 0; n < DEFLATE_FIXED_LIT_CODES; ++n) {
-    const int len = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
-    s->fixed_lit_tree[n].parent_len = static_cast<std::uint16_t>(len);
-    s->len_counts[len]++;
+    const int bits = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+    s->fixed_lit_tree[n].bits = static_cast<std::uint16_t>(bits);
+    s->codes_with_bits[bits]++;
   }
   assign_codes(s, s->fixed_lit_tree, DEFLATE_FIXED_LIT_CODES - 1);
   for (int n = 0; n < DEFLATE_DIST_CODES; ++n) {
-    s->fixed_dist_tree[n].parent_len = 5;
-    s->fixed_dist_tree[n].freq_code =
-        static_cast<std::uint16_t>(reverse_bits(static_cast<std::uint32_t>(n), 5));
+    s->fixed_dist_tree[n].bits = FIXED_DIST_BITS;
+    s->fixed_dist_tree[n].code =
+        static_cast<std::uint16_t>(reverse_bits(static_cast<std::uint32_t>(n), FIXED_DIST_BITS));
   }
 
   ct_start_stream(s);
@@ -110,15 +118,15 @@ void ct_init(deflate_state_t* s) {
 
 // Everything above is the same for every stream; a stream only needs its counters and its first block.
 void ct_start_stream(deflate_state_t* s) {
-  s->out_bytes = 0;
-  s->out_bits = 0;
+  s->estimated_bytes = 0;
+  s->estimated_bits = 0;
   start_block(s);
 }
 
 void start_block(deflate_state_t* s) {
-  for (int n = 0; n < DEFLATE_LIT_CODES; ++n) s->lit_tree[n].freq_code = 0;
-  for (int n = 0; n < DEFLATE_DIST_CODES; ++n) s->dist_tree[n].freq_code = 0;
-  for (int n = 0; n < DEFLATE_BL_CODES; ++n) s->len_tree[n].freq_code = 0;
+  for (int n = 0; n < DEFLATE_LIT_CODES; ++n) s->lit_tree[n].freq = 0;
+  for (int n = 0; n < DEFLATE_DIST_CODES; ++n) s->dist_tree[n].freq = 0;
+  for (int n = 0; n < DEFLATE_CODELEN_CODES; ++n) s->codelen_tree[n].freq = 0;
   s->dyn_bits = 0;
   s->fixed_bits = 0;
   s->sym_count = 0;
@@ -126,15 +134,17 @@ void start_block(deflate_state_t* s) {
   s->flag_count = 0;
   s->flag_byte = 0;
   s->flag_bit = 1;
-  s->lit_tree[DEFLATE_END_BLOCK].freq_code = 1;
+  s->lit_tree[DEFLATE_END_BLOCK].freq = 1;
 }
 
 // The early-end test of ct_tally, at every 4096th symbol: few matches, yet a rough estimate of the coded size
 // (8 bits per literal or length, 5 plus extra bits per distance) below half the input the block covers.
 bool block_compresses_well(const deflate_state_t* s) {
-  std::uint32_t estimate = s->sym_count * 8;
+  constexpr std::uint32_t SYMBOL_BITS = 8;
+  constexpr std::uint32_t DIST_CODE_BITS = 5;
+  std::uint32_t estimate = s->sym_count * SYMBOL_BITS;
   for (int c = 0; c < DEFLATE_DIST_CODES; ++c) {
-    estimate += s->dist_tree[c].freq_code * static_cast<std::uint32_t>(5 + dist_extra_bits[c]);
+    estimate += s->dist_tree[c].freq * (DIST_CODE_BITS + static_cast<std::uint32_t>(dist_extra_bits[c]));
   }
   estimate >>= 3;
   const auto input = static_cast<std::uint32_t>(static_cast<std::int64_t>(s->cur_pos) - s->block_origin);
@@ -143,32 +153,52 @@ bool block_compresses_well(const deflate_state_t* s) {
 
 // The heap's order: a node comes before another when its key is no larger, the key being its frequency
 // above its subtree's height (lower frequency first; at equal frequency the lower subtree, and at a full tie
-// either). One integer comparison decides what would otherwise take up to three.
+// the heap's own layout decides). One integer comparison decides what would otherwise take up to three.
 static inline std::uint32_t order_key(std::uint16_t freq, std::uint8_t height) {
   return static_cast<std::uint32_t>(freq) << 8 | height;
 }
 
-// The heap slot behind the last one holds this node, whose key no real node reaches, so that every node has
-// a right child to compare with and the choice between the children needs no branch.
-constexpr int DEFLATE_HEAP_GUARD = DEFLATE_HEAP_SIZE;
+// A heap entry carries the node's key above its number, so that a sift compares the entries it has already
+// loaded instead of looking each node's key up. Only the key takes part in the comparisons: a tie is settled
+// exactly as between the bare keys.
+using heap_entry_t = std::uint64_t;
+constexpr int HEAP_NODE_BITS = 16;
+constexpr heap_entry_t HEAP_GUARD = ~heap_entry_t{0};  // a key no real node reaches
 
-// The sift itself, inlined into the tree build with the heap's address and size in registers.
-static inline __attribute__((always_inline)) void sift_down(int* const heap, const int count,
-                                                            const std::uint32_t* key, int k) {
-  heap[count + 1] = DEFLATE_HEAP_GUARD;
-  const int v = heap[k];
-  const std::uint32_t kv = key[v];
+static inline heap_entry_t heap_entry(std::uint32_t key, int node) {
+  return static_cast<heap_entry_t>(key) << HEAP_NODE_BITS | static_cast<heap_entry_t>(node);
+}
+static inline heap_entry_t entry_key(heap_entry_t e) {
+  return e >> HEAP_NODE_BITS;
+}
+static inline int entry_node(heap_entry_t e) {
+  return static_cast<int>(e & ((1u << HEAP_NODE_BITS) - 1));
+}
+static inline std::uint16_t entry_freq(heap_entry_t e) {
+  return static_cast<std::uint16_t>(e >> (HEAP_NODE_BITS + 8));
+}
+static inline std::uint8_t entry_height(heap_entry_t e) {
+  return static_cast<std::uint8_t>(e >> HEAP_NODE_BITS);
+}
+
+// Moves the entry at k down to its place. The slot behind the last entry holds the guard, so that every
+// entry has a right child to compare with and the choice between the children needs no branch.
+static inline __attribute__((always_inline)) void sift_down(heap_entry_t* const heap, const int count,
+                                                            int k) {
+  heap[count + 1] = HEAP_GUARD;
+  const heap_entry_t v = heap[k];
+  const heap_entry_t kv = entry_key(v);
   int j = k << 1;
   while (j <= count) {
-    const int left = heap[j];
-    const int right = heap[j + 1];
-    const std::uint32_t kl = key[left];
-    const std::uint32_t kr = key[right];
-    const bool take_right = kr <= kl;
-    const int c = take_right ? right : left;
-    const std::uint32_t kc = take_right ? kr : kl;
+    const heap_entry_t left = heap[j];
+    const heap_entry_t right = heap[j + 1];
+    const bool take_right = entry_key(right) <= entry_key(left);
+    // The choice by mask, not by a conditional the compiler would turn into a branch that the heap's data
+    // mispredicts half the time.
+    const heap_entry_t right_mask = heap_entry_t{0} - take_right;
+    const heap_entry_t c = (right & right_mask) | (left & ~right_mask);
     j += take_right;
-    if (kv <= kc) break;
+    if (kv <= entry_key(c)) break;
     heap[k] = c;
     k = j;
     j <<= 1;
@@ -176,73 +206,60 @@ static inline __attribute__((always_inline)) void sift_down(int* const heap, con
   heap[k] = v;
 }
 
-void heap_sift_down(deflate_state_t* s, const std::uint32_t* key, int k) {
-  sift_down(s->heap, s->heap_count, key, k);
-}
-
 void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
   code_tree_t* tree = desc->tree;
   const int symbols = desc->symbols;
-  std::uint32_t key[DEFLATE_HEAP_SIZE + 1];
-  key[DEFLATE_HEAP_GUARD] = 0xFFFFFFFF;  // above every order_key
-  std::uint8_t* const depth = s->depth;
-  s->heap_count = 0;
-  s->sorted_start = DEFLATE_HEAP_SIZE;
+  heap_entry_t heap[DEFLATE_HEAP_SIZE + 1];  // 1-based, with room for the guard
+  int count = 0;
   int last = -1;
 
   for (int n = 0; n < symbols; ++n) {
-    if (tree[n].freq_code != 0) {
-      s->heap[++s->heap_count] = n;
+    if (tree[n].freq != 0) {
+      heap[++count] = heap_entry(order_key(tree[n].freq, 0), n);
       last = n;
-      depth[n] = 0;
-      key[n] = order_key(tree[n].freq_code, 0);
     } else {
-      tree[n].parent_len = 0;
+      tree[n].bits = 0;
     }
   }
 
   // A code needs two symbols: add unused ones whose cost limit_code_lengths charges and this takes back.
-  while (s->heap_count < 2) {
+  while (count < 2) {
     int added;
     if (last < 2) {
       added = ++last;
     } else {
       added = 0;
     }
-    s->heap[++s->heap_count] = added;
-    tree[added].freq_code = 1;
-    depth[added] = 0;
-    key[added] = order_key(1, 0);
+    heap[++count] = heap_entry(order_key(1, 0), added);
+    tree[added].freq = 1;
     s->dyn_bits -= 1;
-    if (desc->fixed_tree != nullptr) s->fixed_bits -= desc->fixed_tree[added].parent_len;
+    if (desc->fixed_tree != nullptr) s->fixed_bits -= desc->fixed_tree[added].bits;
   }
   desc->last_used = last;
 
-  int* const heap = s->heap;
-  int count = s->heap_count;
-  for (int k = count / 2; k >= 1; --k) sift_down(heap, count, key, k);
+  for (int k = count / 2; k >= 1; --k) sift_down(heap, count, k);
 
+  // Join the two least nodes under a new one until one is left; the removal record, written from the end
+  // of s->heap downwards, lists every node after its parent.
+  int* const record = s->heap;
   int node = symbols;
-  int sorted = s->sorted_start;
+  int sorted = DEFLATE_HEAP_SIZE;
   while (count >= 2) {
-    const int n = heap[1];
+    const heap_entry_t n = heap[1];
     heap[1] = heap[count--];
-    sift_down(heap, count, key, 1);
-    const int m = heap[1];
-    heap[--sorted] = n;
-    heap[--sorted] = m;
+    sift_down(heap, count, 1);
+    const heap_entry_t m = heap[1];
+    record[--sorted] = entry_node(n);
+    record[--sorted] = entry_node(m);
 
-    const auto freq = static_cast<std::uint16_t>(tree[n].freq_code + tree[m].freq_code);
-    tree[node].freq_code = freq;
-    const std::uint8_t dn = depth[n], dm = depth[m];
-    depth[node] = static_cast<std::uint8_t>((dn >= dm ? dn : dm) + 1);
-    key[node] = order_key(freq, depth[node]);
-    tree[n].parent_len = tree[m].parent_len = static_cast<std::uint16_t>(node);
-    heap[1] = node++;
-    sift_down(heap, count, key, 1);
+    const auto freq = static_cast<std::uint16_t>(entry_freq(n) + entry_freq(m));
+    const std::uint8_t hn = entry_height(n), hm = entry_height(m);
+    const auto height = static_cast<std::uint8_t>((hn >= hm ? hn : hm) + 1);
+    tree[entry_node(n)].parent = tree[entry_node(m)].parent = static_cast<std::uint16_t>(node);
+    heap[1] = heap_entry(order_key(freq, height), node++);
+    sift_down(heap, count, 1);
   }
-  heap[--sorted] = heap[1];
-  s->heap_count = count;
+  record[--sorted] = entry_node(heap[1]);
   s->sorted_start = sorted;
 
   limit_code_lengths(s, desc);
@@ -255,47 +272,49 @@ void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc) {
   const int limit = desc->length_limit;
   const int last_used = desc->last_used;
 
-  for (int bits = 0; bits <= DEFLATE_MAX_BITS; ++bits) s->len_counts[bits] = 0;
-  tree[s->heap[s->sorted_start]].parent_len = 0;  // the root
+  for (int bits = 0; bits <= DEFLATE_MAX_BITS; ++bits) s->codes_with_bits[bits] = 0;
+  tree[s->heap[s->sorted_start]].bits = 0;  // the root
   int overflow = 0;
 
+  // The record lists every node after its parent, so the parent's word already holds its length when the
+  // node's own parent index is replaced by the node's length.
   for (int h = s->sorted_start + 1; h < DEFLATE_HEAP_SIZE; ++h) {
     const int n = s->heap[h];
-    int bits = tree[tree[n].parent_len].parent_len + 1;
+    int bits = tree[tree[n].parent].bits + 1;
     if (bits > limit) {
       bits = limit;
       ++overflow;
     }
-    tree[n].parent_len = static_cast<std::uint16_t>(bits);
+    tree[n].bits = static_cast<std::uint16_t>(bits);
     if (n > last_used) continue;  // an internal node
 
-    s->len_counts[bits]++;
+    s->codes_with_bits[bits]++;
     const int x = n >= desc->first_extra ? desc->extra_table[n - desc->first_extra] : 0;
-    const std::uint32_t f = tree[n].freq_code;
+    const std::uint32_t f = tree[n].freq;
     s->dyn_bits += f * static_cast<std::uint32_t>(bits + x);
-    if (fixed != nullptr) s->fixed_bits += f * static_cast<std::uint32_t>(fixed[n].parent_len + x);
+    if (fixed != nullptr) s->fixed_bits += f * static_cast<std::uint32_t>(fixed[n].bits + x);
   }
   if (overflow == 0) return;
 
   do {
     int bits = limit - 1;
-    while (s->len_counts[bits] == 0) --bits;
-    s->len_counts[bits]--;
-    s->len_counts[bits + 1] += 2;
-    s->len_counts[limit]--;
+    while (s->codes_with_bits[bits] == 0) --bits;
+    s->codes_with_bits[bits]--;
+    s->codes_with_bits[bits + 1] += 2;
+    s->codes_with_bits[limit]--;
     overflow -= 2;
   } while (overflow > 0);
 
   // Deal the lengths out again, longest to the least frequent symbols (the end of the removal record).
   int h = DEFLATE_HEAP_SIZE;
   for (int bits = limit; bits >= 1; --bits) {
-    int n = s->len_counts[bits];
+    int n = s->codes_with_bits[bits];
     while (n != 0) {
       const int m = s->heap[--h];
       if (m > last_used) continue;
-      if (tree[m].parent_len != bits) {
-        s->dyn_bits += static_cast<std::uint32_t>(bits - tree[m].parent_len) * tree[m].freq_code;
-        tree[m].parent_len = static_cast<std::uint16_t>(bits);
+      if (tree[m].bits != bits) {
+        s->dyn_bits += static_cast<std::uint32_t>(bits - tree[m].bits) * tree[m].freq;
+        tree[m].bits = static_cast<std::uint16_t>(bits);
       }
       --n;
     }
@@ -306,16 +325,18 @@ void assign_codes(deflate_state_t* s, code_tree_t* tree, int last) {
   std::uint16_t next[DEFLATE_MAX_BITS + 1];
   std::uint16_t code = 0;
   for (int bits = 1; bits <= DEFLATE_MAX_BITS; ++bits) {
-    code = static_cast<std::uint16_t>((code + s->len_counts[bits - 1]) << 1);
+    code = static_cast<std::uint16_t>((code + s->codes_with_bits[bits - 1]) << 1);
     next[bits] = code;
   }
-  if (code + s->len_counts[DEFLATE_MAX_BITS] != 32768) set_error(s, "inconsistent bit counts");
+  // A complete code uses up the whole code space: the longest codes end exactly at 2^15.
+  if (code + s->codes_with_bits[DEFLATE_MAX_BITS] != 1 << DEFLATE_MAX_BITS)
+    set_error(s, "inconsistent bit counts");  // the code lengths do not form a complete code
 
   for (int n = 0; n <= last; ++n) {
-    const int len = tree[n].parent_len;
-    if (len == 0) continue;
-    tree[n].freq_code = static_cast<std::uint16_t>(reverse_bits(next[len]++, len));
+    const int bits = tree[n].bits;
+    if (bits == 0) continue;
+    tree[n].code = static_cast<std::uint16_t>(reverse_bits(next[bits]++, bits));
   }
 }
 
-}  // namespace deflate
+}  // namespace deflater

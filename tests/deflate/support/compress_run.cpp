@@ -15,11 +15,12 @@ struct harness_t {
   std::size_t piece = 0;
   bool ended = false;
   long write_calls = 0;
-  deflate::deflate_state_t* state = nullptr;
+  deflater::deflate_state_t* state = nullptr;
   run_result_t* result = nullptr;
 };
 
-std::uint32_t read_callback(deflate::deflate_state_t* state, unsigned char* buffer, std::uint32_t max_bytes) {
+std::uint32_t read_callback(deflater::deflate_state_t* state, unsigned char* buffer,
+                            std::uint32_t max_bytes) {
   auto* h = static_cast<harness_t*>(state->owner);
   if (h->ended) h->result->reads_after_end++;
   h->result->smallest_request = std::min(h->result->smallest_request, max_bytes);
@@ -64,10 +65,10 @@ void write_callback(void* owner, const unsigned char* buffer, std::uint32_t* cou
 run_result_t compress(const bytes_t& input, const run_options_t& options) {
   run_result_t result;
   std::vector<unsigned char> out_buffer(options.out_size);
-  std::unique_ptr<deflate::deflate_state_t> own;
-  deflate::deflate_state_t* state = options.state;
+  std::unique_ptr<deflater::deflate_state_t> own;
+  deflater::deflate_state_t* state = options.state;
   if (state == nullptr) {
-    own = deflate::deflate_new();
+    own = deflater::deflate_new();
     state = own.get();
   }
   harness_t h;
@@ -76,13 +77,13 @@ run_result_t compress(const bytes_t& input, const run_options_t& options) {
   h.state = state;
   h.result = &result;
 
-  const deflate::deflate_io_t io = {&h, read_callback, write_callback, out_buffer.data(), options.out_size};
-  deflate::deflate_start(state, options.level, io, &result.flags);
-  result.returned = deflate::deflate_run(state);
+  const deflater::deflate_io_t io = {&h, read_callback, write_callback, out_buffer.data(), options.out_size};
+  deflater::deflate_start(state, options.level, io, &result.flags);
+  result.returned = deflater::deflate_run(state);
   result.error_text = state->error_text;
   result.bits_sent = state->bits_sent;
-  result.out_bytes = state->out_bytes;
-  result.out_bits = state->out_bits;
+  result.estimated_bytes = state->estimated_bytes;
+  result.estimated_bits = state->estimated_bits;
   return result;
 }
 

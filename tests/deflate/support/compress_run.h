@@ -8,7 +8,7 @@
 
 #include "tests/deflate/support/sample_data.h"
 
-namespace deflate {
+namespace deflater {
 struct deflate_state_t;
 }
 
@@ -21,7 +21,7 @@ struct run_options_t {
   std::uint32_t out_size = 16384;
   long refuse_from_call = -1;   // write_output leaves the count unchanged from this non-empty call on
   long refuse_until_call = -1;  // ... and takes bytes again from this one on (-1: never)
-  deflate::deflate_state_t* state = nullptr;  // a state to use again; null: a new one for this run
+  deflater::deflate_state_t* state = nullptr;  // a state to use again; null: a new one for this run
 };
 
 struct chunk_t {
@@ -37,8 +37,8 @@ struct run_result_t {
   std::uint16_t flags = 0;
   std::vector<chunk_t> chunks;  // every write_output call, empty ones included
   std::uint32_t bits_sent = 0;
-  std::uint32_t out_bytes = 0;
-  std::uint32_t out_bits = 0;
+  std::uint32_t estimated_bytes = 0;
+  std::uint32_t estimated_bits = 0;
   bool oversize_handout = false;  // write_output was given more from out_buffer than it holds
   bool foreign_pointer = false;   // write_output was given a pointer outside out_buffer and the window
   int reads_after_end = 0;        // read_input calls after it reported the end

@@ -1,5 +1,5 @@
-// Raw inflate with zlib (window bits -15), kept in its own translation unit: zlib's global deflate()
-// function and the compressor's namespace deflate cannot be seen together.
+// Raw inflate with zlib (window bits -15): the independent check of our streams, shared by the round-trip
+// test and the compressor's and the archive writer's fuzz targets.
 #pragma once
 
 #include <string>

@@ -1,0 +1,108 @@
+// bench/ab_compare's program: two builds of the compressor (sides A and B, see ab_side.cpp) in one process,
+// timed round by round in alternating order on the same inputs, so that a busy spell of a shared machine
+// hits both alike. Corpora: 5000 generated log files of 1 KiB and the manual pages of 1 to 16 KiB
+// (BENCH_TEXT_FILES, as bench/deflate_bench.cpp), each file its own stream; 4 MiB of random bytes and of log
+// text as one stream each. Per corpus: each side's fastest round in MB/s (10^6 bytes), B's speed over A's
+// from the fastest rounds and from the first quartile of the rounds, and both compressed sizes, which must
+// be equal when B is meant to write the same streams.
+// Usage: ab_main [rounds, default 30]
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "tests/deflate/support/sample_data.h"
+
+using files_t = std::vector<std::pair<const unsigned char*, std::size_t>>;
+std::size_t ab_run_a(const files_t& files);
+std::size_t ab_run_b(const files_t& files);
+
+namespace {
+
+using deflate_test::bytes_t;
+
+bool gunzip(const std::string& path, bytes_t& out) {
+  out.clear();
+  gzFile g = gzopen(path.c_str(), "rb");
+  if (g == nullptr) return false;
+  unsigned char buffer[65536];
+  int n = 0;
+  while ((n = gzread(g, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
+  gzclose(g);
+  return n == 0;
+}
+
+struct corpus_t {
+  const char* name;
+  std::vector<bytes_t> files;
+};
+
+files_t spans(const corpus_t& c) {
+  files_t f;
+  for (const bytes_t& b : c.files) f.push_back({b.data(), b.size()});
+  return f;
+}
+
+double seconds_of(std::size_t (*run)(const files_t&), const files_t& files, std::size_t& size) {
+  const auto t0 = std::chrono::steady_clock::now();
+  size = run(files);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  std::vector<corpus_t> corpora(4);
+  corpora[0].name = "files_1k";
+  for (std::uint64_t i = 0; i < 5000; ++i) corpora[0].files.push_back(deflate_test::log_text(1024, 9000 + i));
+  corpora[1].name = "text_files";
+  const char* folder = std::getenv("BENCH_TEXT_FILES");
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder ? folder : "/usr/share/man/man1", ec)) {
+    if (e.path().extension() == ".gz") names.push_back(e.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  bytes_t file;
+  for (const std::string& name : names) {
+    if (corpora[1].files.size() == 2000) break;
+    if (gunzip(name, file) && file.size() >= 1024 && file.size() <= 16384) corpora[1].files.push_back(file);
+  }
+  corpora[2].name = "random_4M";
+  corpora[2].files.push_back(deflate_test::random_bytes(4 << 20, 5));
+  corpora[3].name = "log_text_4M";
+  corpora[3].files.push_back(deflate_test::log_text(4 << 20, 6));
+
+  for (const corpus_t& c : corpora) {
+    if (c.files.empty()) continue;
+    const files_t files = spans(c);
+    double bytes = 0;
+    for (const auto& f : files) bytes += static_cast<double>(f.second);
+    std::vector<double> ta, tb;
+    std::size_t size_a = 0, size_b = 0;
+    for (int r = 0; r < rounds; ++r) {
+      if (r % 2 == 0) {
+        ta.push_back(seconds_of(ab_run_a, files, size_a));
+        tb.push_back(seconds_of(ab_run_b, files, size_b));
+      } else {
+        tb.push_back(seconds_of(ab_run_b, files, size_b));
+        ta.push_back(seconds_of(ab_run_a, files, size_a));
+      }
+    }
+    std::sort(ta.begin(), ta.end());
+    std::sort(tb.begin(), tb.end());
+    const std::size_t q1 = ta.size() / 4;
+    std::printf("%-12s A %7.1f MB/s  B %7.1f MB/s  B/A fastest %.3f  first quartile %.3f  sizes %zu %zu%s\n",
+                c.name, bytes / ta[0] / 1e6, bytes / tb[0] / 1e6, ta[0] / tb[0], ta[q1] / tb[q1], size_a,
+                size_b, size_a == size_b ? "" : "  (differ)");
+  }
+  return 0;
+}
