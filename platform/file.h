@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ticks.h"
+
 namespace platform {
 
 using native_handle_t = std::intptr_t;
@@ -93,13 +95,8 @@ std::uint32_t file_size_low32(native_handle_t handle);
 enum class file_type_t { disk, other };
 file_type_t file_type(native_handle_t handle);
 
-// File times in the FILETIME scale: 100-ns ticks since 1601-01-01 00:00 UTC.
-using file_time_t = std::uint64_t;
-inline constexpr file_time_t ticks_1601_to_1970 = 116444736000000000ULL;
-
-// What GetFileInformationByHandle tells of an open disk file. Attribute bits are the Win32 ones
-// (FILE_ATTRIBUTE_READONLY 0x01, HIDDEN 0x02, SYSTEM 0x04, DIRECTORY 0x10, ARCHIVE 0x20, NORMAL 0x80, ...);
-// the Linux side derives them from the file's mode.
+// What GetFileInformationByHandle tells of an open disk file. Attribute bits are those of attributes.h; the
+// Linux side derives them from the file's mode, as path_attributes does (folder.h).
 struct file_information_t {
   std::uint32_t attributes = 0;
   std::uint64_t size = 0;

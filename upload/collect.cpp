@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/attributes.h"
 #include "platform/file.h"
 #include "platform/final_path.h"
 #include "platform/folder.h"
@@ -14,9 +15,13 @@
 namespace upload {
 namespace {
 
-// The attributes that mark an ordinary file: read-only, hidden, system, archive, normal, temporary, sparse,
-// compressed, offline, not content-indexed, encrypted. A FIFO or a device on Linux carries none of them.
-constexpr std::uint32_t ordinary_file_attributes = 0x7BA7;
+// The attributes that mark an ordinary file. A FIFO or a device on Linux carries none of them.
+constexpr std::uint32_t ordinary_file_attributes =
+    platform::attribute_readonly | platform::attribute_hidden | platform::attribute_system |
+    platform::attribute_archive | platform::attribute_normal | platform::attribute_temporary |
+    platform::attribute_sparse_file | platform::attribute_compressed | platform::attribute_offline |
+    platform::attribute_not_content_indexed | platform::attribute_encrypted;
+static_assert(ordinary_file_attributes == 0x7BA7);
 
 // A chosen file is read through a block of this size. A file that fits is added from it as a memory block;
 // a larger one is added from its open handle, read piece by piece while it is compressed, so that the walk

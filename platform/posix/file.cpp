@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/mode_attributes.h"
+#include "platform/posix/timespec_ticks.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -158,17 +160,14 @@ file_type_t file_type(native_handle_t handle) {
 
 namespace {
 file_time_t to_file_time(const struct timespec& ts) {
-  return static_cast<file_time_t>(static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 +
-                                  static_cast<std::int64_t>(ticks_1601_to_1970));
+  return static_cast<file_time_t>(ticks_since_1970(ts) + ticks_1601_to_1970);
 }
 }  // namespace
 
 bool file_information(native_handle_t handle, file_information_t* info) {
   struct stat st;
   if (::fstat(fd_of(handle), &st) != 0) return false;
-  std::uint32_t attributes = S_ISDIR(st.st_mode) ? 0x10u : 0x20u;
-  if (!(st.st_mode & S_IWUSR)) attributes |= 0x01u;
-  info->attributes = attributes;
+  info->attributes = attributes_of_mode(st.st_mode);
   info->size = static_cast<std::uint64_t>(st.st_size);
   // Linux keeps no creation time in struct stat; the status-change time stands in for it.
   info->creation = to_file_time(st.st_ctim);

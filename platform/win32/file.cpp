@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/filetime.h"
+
 namespace platform {
 namespace {
 
@@ -112,20 +114,14 @@ file_type_t file_type(native_handle_t handle) {
   return GetFileType(handle_of(handle)) == FILE_TYPE_DISK ? file_type_t::disk : file_type_t::other;
 }
 
-namespace {
-file_time_t to_file_time(const FILETIME& ft) {
-  return (static_cast<file_time_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-}  // namespace
-
 bool file_information(native_handle_t handle, file_information_t* info) {
   BY_HANDLE_FILE_INFORMATION data;
   if (!GetFileInformationByHandle(handle_of(handle), &data)) return false;
   info->attributes = data.dwFileAttributes;
   info->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  info->creation = to_file_time(data.ftCreationTime);
-  info->last_access = to_file_time(data.ftLastAccessTime);
-  info->last_write = to_file_time(data.ftLastWriteTime);
+  info->creation = file_time_of(data.ftCreationTime);
+  info->last_access = file_time_of(data.ftLastAccessTime);
+  info->last_write = file_time_of(data.ftLastWriteTime);
   return true;
 }
 

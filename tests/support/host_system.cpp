@@ -15,4 +15,12 @@ bool running_under_wine() {
 #endif
 }
 
+bool host_is_windows() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
 }  // namespace test_support
