@@ -134,17 +134,15 @@ std::vector<unsigned char> build_form_body(const std::vector<form_field_t>& fiel
 }
 
 std::vector<unsigned char> form_head(const std::string& name, const std::string& file_name) {
-  std::vector<unsigned char> head;
-  head.reserve(part_overhead - part_end.size() + name.size() + file_name.size());
-  append_part_head(head, name, file_name);
-  return head;
+  const std::string head = std::string(delimiter.view()) + std::string(disposition.view()) + name +
+                           std::string(file_name_start.view()) + file_name +
+                           std::string(disposition_end.view()) + std::string(part_type.view());
+  return std::vector<unsigned char>(head.begin(), head.end());
 }
 
 std::vector<unsigned char> form_tail() {
-  std::vector<unsigned char> tail;
-  append(tail, part_end);
-  append(tail, close_delimiter);
-  return tail;
+  const std::string tail = std::string(part_end.view()) + std::string(close_delimiter.view());
+  return std::vector<unsigned char>(tail.begin(), tail.end());
 }
 
 std::vector<unsigned char> http_client_t::post_form(const std::vector<form_field_t>& fields) {
