@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/ticks.h"
 
@@ -74,6 +75,11 @@ std::uint32_t write_file_at(native_handle_t handle, std::uint64_t offset, const 
 using write_hook_t = std::uint32_t (*)(native_handle_t handle, std::uint32_t count);
 void set_write_hook(write_hook_t hook);
 std::uint32_t apply_write_hook(native_handle_t handle, std::uint32_t count);
+
+// The whole file, byte for byte, read while others may go on reading and writing it. Exactly the bytes read
+// come back: a file that shrank since its size was taken is not padded. False, and *bytes left empty, when
+// the file cannot be opened.
+bool read_file_bytes(const std::wstring& path, std::vector<unsigned char>* bytes);
 
 // Reads up to count bytes. False when the call fails; *got is then 0. At the end of the file *got is 0.
 bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::uint32_t* got);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/attributes.h"
+#include "platform/ticks.h"
 
 namespace platform {
 
@@ -18,7 +19,7 @@ bool list_folder(const std::wstring& folder, std::vector<std::wstring>* names);
 // (a FIFO, a socket, a device) no attribute at all.
 struct path_attributes_t {
   std::uint32_t attributes = 0;
-  std::int64_t last_write = 0;  // 100-ns ticks since 1970-01-01 00:00 UTC
+  ticks_since_1970_t last_write;
   std::uint64_t size = 0;
 };
 bool path_attributes(const std::wstring& path, path_attributes_t* out);

@@ -55,8 +55,8 @@ bool inside_tree(const std::wstring& path, const walk_state_t& state) {
 void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
               const std::wstring& tree);
 
-void walk(zip_handle_t*& handle, std::int64_t now, const std::wstring& base, const std::wstring& relative,
-          const std::wstring& suffix, walk_state_t& state) {
+void walk(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::wstring& base,
+          const std::wstring& relative, const std::wstring& suffix, walk_state_t& state) {
   const std::wstring folder = join_path(base, relative);
   std::vector<std::wstring> names;
   platform::list_folder(folder, &names);  // a folder that cannot be listed is empty
@@ -142,7 +142,7 @@ std::wstring entry_name_part(const std::wstring& name) {
   return part;
 }
 
-void collect_folder(zip_handle_t*& handle, std::int64_t now, const std::wstring& base,
+void collect_folder(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::wstring& base,
                     const std::wstring& relative, const std::wstring& suffix) {
   walk_state_t state;
   const std::wstring top_folder = join_path(base, relative);

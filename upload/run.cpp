@@ -52,7 +52,7 @@ int run(const std::vector<std::wstring>& args) {
   const std::wstring archive_path = join_path(folder, L"logs.zip");
   try {
     remove_previous_archive(archive_path);
-    const std::int64_t now = platform::system_time_ticks();
+    const platform::ticks_since_1970_t now = platform::system_time_ticks();
     {
       archive_guard_t archive(zip_create(archive_path), archive_path);
       collect_folder(archive.handle, now, join_path(folder, L"log"), L"", L".log");

@@ -3,12 +3,11 @@
 #include <ctime>
 
 #include "platform/clock.h"
-#include "platform/ticks.h"
 
 namespace upload {
 
-std::string format_local_time(std::int64_t ticks, const char* pattern) {
-  std::int64_t seconds = ticks / platform::ticks_per_second;
+std::string format_local_time(platform::ticks_since_1970_t ticks, const char* pattern) {
+  const std::int64_t seconds = ticks.count() / platform::ticks_per_second;
   std::tm calendar{};
   if (!platform::local_calendar_time(seconds, &calendar)) return std::string();
   char buffer[256];

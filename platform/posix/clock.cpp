@@ -7,10 +7,10 @@
 
 namespace platform {
 
-std::int64_t system_time_ticks() {
+ticks_since_1970_t system_time_ticks() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  return ticks_since_1970(ts);
+  return ticks_since_1970_t(ticks_since_1970(ts));
 }
 
 void refresh_time_zone() {

@@ -27,7 +27,7 @@ bool path_attributes(const std::wstring& path, path_attributes_t* out) {
   struct stat st;
   if (::stat(to_native(path).c_str(), &st) != 0) return false;
   out->attributes = attributes_of_mode(st.st_mode);
-  out->last_write = ticks_since_1970(st.st_mtim);
+  out->last_write = ticks_since_1970_t(ticks_since_1970(st.st_mtim));
   out->size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }

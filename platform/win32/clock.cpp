@@ -9,10 +9,10 @@
 
 namespace platform {
 
-std::int64_t system_time_ticks() {
+ticks_since_1970_t system_time_ticks() {
   FILETIME ft;
   GetSystemTimeAsFileTime(&ft);
-  return static_cast<std::int64_t>(file_time_of(ft)) - ticks_1601_to_1970;
+  return ticks_since_1970_t(static_cast<std::int64_t>(file_time_of(ft)) - ticks_1601_to_1970);
 }
 
 void refresh_time_zone() {

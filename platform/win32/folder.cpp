@@ -29,7 +29,8 @@ bool path_attributes(const std::wstring& path, path_attributes_t* out) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
   out->attributes = data.dwFileAttributes;
-  out->last_write = static_cast<std::int64_t>(file_time_of(data.ftLastWriteTime)) - ticks_1601_to_1970;
+  out->last_write =
+      ticks_since_1970_t(static_cast<std::int64_t>(file_time_of(data.ftLastWriteTime)) - ticks_1601_to_1970);
   out->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return true;
 }

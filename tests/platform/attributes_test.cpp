@@ -5,30 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "tests/support/host_system.h"
+#include "tests/upload/fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 class attributes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    folder_ = fs::temp_directory_path() / ("log_upload_attributes_" + std::to_string(seed()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
   // The attributes by name and by handle; false when either question fails.
   bool both(const fs::path& path, std::uint32_t* by_name, std::uint32_t* by_handle) {
     platform::path_attributes_t named;
@@ -40,14 +27,15 @@ class attributes : public ::testing::Test {
     *by_handle = info.attributes;
     return true;
   }
-  fs::path folder_;
+  temp_folder_t temp_;
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(attributes, a_plain_and_a_read_only_file_read_alike_by_name_and_by_handle) {
   const fs::path plain = folder_ / "plain.log";
   const fs::path locked = folder_ / "locked.log";
-  std::ofstream(plain) << "x";
-  std::ofstream(locked) << "x";
+  write_file(plain, "x");
+  write_file(locked, "x");
   fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   std::uint32_t by_name = 0;

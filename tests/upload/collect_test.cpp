@@ -20,14 +20,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::int64_t last_write_ticks(const fs::path& path) {
+platform::ticks_since_1970_t last_write_ticks(const fs::path& path) {
   platform::path_attributes_t attributes;
   EXPECT_TRUE(platform::path_attributes(wide(path), &attributes));
   return attributes.last_write;
 }
 
 // Runs one walk of folder with suffix into a fresh archive and lists what the archive holds.
-std::vector<listed_entry_t> walk(const fs::path& folder, const wchar_t* suffix, std::int64_t now) {
+std::vector<listed_entry_t> walk(const fs::path& folder, const wchar_t* suffix,
+                                 platform::ticks_since_1970_t now) {
   const fs::path archive = folder.parent_path() / "walk.zip";
   std::error_code ignored;
   fs::remove(archive, ignored);  // the writer makes only new files
@@ -146,7 +147,7 @@ TEST(collect_folder, the_age_limit_is_exclusive) {
   temp_folder_t temp;
   const fs::path dump = temp.path() / "dump";
   write_file(dump / "edge.dmp", "dump");
-  const std::int64_t written = last_write_ticks(dump / "edge.dmp");
+  const platform::ticks_since_1970_t written = last_write_ticks(dump / "edge.dmp");
   // now is exactly 48 hours after the file was written: the file is out; one tick less and it is in.
   EXPECT_TRUE(walk(dump, L".dmp", written + upload::age_limit).empty());
   EXPECT_EQ(walk(dump, L".dmp", written + upload::age_limit - 1).size(), 1u);
