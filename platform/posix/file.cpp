@@ -13,6 +13,7 @@
 #include "platform/posix/mode_attributes.h"
 #include "platform/posix/timespec_ticks.h"
 #include "platform/text.h"
+#include "platform/write_seam.h"
 
 namespace platform {
 namespace {
@@ -95,7 +96,7 @@ file_t open_regular_for_read_share_all(const std::wstring& path) {
 }
 
 std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count) {
-  count = apply_write_hook(handle, count);
+  count = write_seam::allowed(handle, count);
   const char* p = static_cast<const char*>(data);
   std::uint32_t done = 0;
   while (done < count) {
@@ -109,7 +110,7 @@ std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t
 
 std::uint32_t write_file_at(native_handle_t handle, std::uint64_t offset, const void* data,
                             std::uint32_t count) {
-  count = apply_write_hook(handle, count);
+  count = write_seam::allowed(handle, count);
   const char* p = static_cast<const char*>(data);
   std::uint32_t done = 0;
   while (done < count) {
@@ -173,14 +174,6 @@ bool file_information(native_handle_t handle, file_information_t* info) {
   info->creation = to_file_time(st.st_ctim);
   info->last_access = to_file_time(st.st_atim);
   info->last_write = to_file_time(st.st_mtim);
-  return true;
-}
-
-bool create_pipe(file_t* read_end, file_t* write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  *read_end = file_t(fds[0]);
-  *write_end = file_t(fds[1]);
   return true;
 }
 

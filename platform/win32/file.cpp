@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/win32/filetime.h"
+#include "platform/write_seam.h"
 
 namespace platform {
 namespace {
@@ -59,7 +60,7 @@ file_t open_regular_for_read_share_all(const std::wstring& path) {
 }
 
 std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count) {
-  count = apply_write_hook(handle, count);
+  count = write_seam::allowed(handle, count);
   DWORD written = 0;
   if (!WriteFile(handle_of(handle), data, count, &written, nullptr)) return 0;
   return written;
@@ -67,7 +68,7 @@ std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t
 
 std::uint32_t write_file_at(native_handle_t handle, std::uint64_t offset, const void* data,
                             std::uint32_t count) {
-  count = apply_write_hook(handle, count);
+  count = write_seam::allowed(handle, count);
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
   LARGE_INTEGER position;
@@ -122,15 +123,6 @@ bool file_information(native_handle_t handle, file_information_t* info) {
   info->creation = file_time_of(data.ftCreationTime);
   info->last_access = file_time_of(data.ftLastAccessTime);
   info->last_write = file_time_of(data.ftLastWriteTime);
-  return true;
-}
-
-bool create_pipe(file_t* read_end, file_t* write_end) {
-  HANDLE r = nullptr;
-  HANDLE w = nullptr;
-  if (!CreatePipe(&r, &w, nullptr, 0)) return false;
-  *read_end = wrap(r);
-  *write_end = wrap(w);
   return true;
 }
 

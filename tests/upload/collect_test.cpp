@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "tests/support/host_system.h"
 #include "zip_listing.h"
 
 namespace {
@@ -231,7 +232,7 @@ TEST(collect_folder, a_chosen_file_held_without_read_sharing_ends_the_walk_with_
 // '_', so the name stays the one the listing gave and no entry name gets a ".." component. (Windows names
 // cannot hold a backslash.)
 TEST(collect_folder, backslashes_in_linux_names_are_stored_as_underscores) {
-  if (platform::share_modes_enforced) GTEST_SKIP() << "Windows names cannot hold a backslash";
+  if (test_support::host_is_windows()) GTEST_SKIP() << "Windows names cannot hold a backslash";
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   struct row_t {
@@ -257,7 +258,7 @@ TEST(collect_folder, backslashes_in_linux_names_are_stored_as_underscores) {
 }
 
 TEST(collect_folder, a_fifo_named_like_a_log_never_blocks_the_walk) {
-  if (platform::share_modes_enforced) GTEST_SKIP() << "no FIFOs in the file system here";
+  if (test_support::host_is_windows()) GTEST_SKIP() << "no FIFOs in the file system here";
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   write_file(log / "a.log", "x");

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fixture.h"
-#include "platform/env.h"
-#include "platform/process.h"
+#include "platform/testing/environment.h"
+#include "platform/testing/process.h"
 #include "tests/support/loopback_server.h"
 #include "upload/paths.h"
 

@@ -5,10 +5,11 @@
 #include <random>
 
 #include "fixture.h"
-#include "platform/env.h"
 #include "platform/file.h"
-#include "platform/process.h"
+#include "platform/testing/environment.h"
+#include "platform/testing/process.h"
 #include "platform/text.h"
+#include "tests/support/host_system.h"
 #include "tests/support/loopback_server.h"
 #include "upload/paths.h"
 #include "zip_listing.h"
@@ -173,7 +174,7 @@ TEST_F(tool_and_server, an_archive_that_cannot_be_read_to_its_end_is_never_poste
 // Two tokens that differ only in bytes that are not UTF-8 reach the server as two different query values:
 // the query carries the argument's own bytes. (Windows arguments are UTF-16 and cannot carry such bytes.)
 TEST_F(tool_and_server, arguments_that_are_not_utf8_reach_the_query_byte_for_byte) {
-  if (platform::share_modes_enforced) GTEST_SKIP() << "Linux arguments only";
+  if (test_support::host_is_windows()) GTEST_SKIP() << "Linux arguments only";
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
   point_at(server.port());
   ASSERT_EQ(run({platform::from_native("A\xFF"), platform::from_native("t\xFE\xC3")}), 0);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "platform/env.h"
 #include "platform/file.h"
-#include "platform/process.h"
+#include "platform/testing/environment.h"
+#include "platform/testing/process.h"
 #include "upload/paths.h"
 #include "zip_listing.h"
 

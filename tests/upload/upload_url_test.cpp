@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/env.h"
+#include "platform/testing/environment.h"
 #include "platform/text.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <cwchar>
 
+#include "platform/testing/pipe.h"
 #include "tests/zip/zip_fixture.h"
 #include "zip/crc32.h"
 
