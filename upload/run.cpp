@@ -7,7 +7,6 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "platform/memory.h"
 #include "platform/priority.h"
 #include "platform/text.h"
 #include "upload/collect.h"
@@ -58,8 +57,6 @@ int run(const std::vector<std::wstring>& args) {
       collect_folder(archive.handle, now, join_path(folder, L"log"), L"", L".log");
       collect_folder(archive.handle, now, join_path(folder, L"dump"), L"", L".dmp");
     }
-    // The compressor's state and the entry records are gone; give their memory back before the upload.
-    platform::release_free_memory();
     const std::string upload_name = platform::to_ansi(args[1]) + "_" + current_time_text() + ".zip";
     // The archive is read back in pieces while it is posted, never held whole.
     upload_archive(args[1], args[2], upload_name, archive_path);
