@@ -107,7 +107,7 @@ int answer(const std::wstring& text, void* buffer, std::uint32_t* length) {
   }
   if (*length < needed) {
     *length = needed;
-    return refuse(platform::http_error_insufficient_buffer);
+    return refuse(platform::error_insufficient_buffer);
   }
   std::memcpy(buffer, text.c_str(), needed);
   *length = needed - sizeof(wchar_t);
@@ -246,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     script.length.assign(in.ConsumeIntegralInRange<std::size_t>(2040, 2060), L'7');
   script.failing_step = in.ConsumeIntegralInRange<int>(0, step_count - 1);
   script.failing_error = in.ConsumeIntegralInRange<std::uint32_t>(1, 13000);
-  if (script.failing_error == platform::http_error_insufficient_buffer) script.failing_error = 12002;
+  if (script.failing_error == platform::error_insufficient_buffer) script.failing_error = 12002;
   script.failing_call = in.ConsumeIntegralInRange<std::size_t>(0, 3);
   const std::size_t piece_count = in.ConsumeIntegralInRange<std::size_t>(0, 6);
   std::vector<unsigned char> whole;

@@ -179,8 +179,7 @@ void check_crack(const std::wstring& url, std::uint32_t host_capacity, std::uint
   const auto room = static_cast<std::uint32_t>(url.size() + 1);
   const crack_result_t large = crack(url, room, room);
   if (!small.ok) {
-    check(small.error == 12005 || small.error == 12006 ||
-              small.error == platform::http_error_insufficient_buffer,
+    check(small.error == 12005 || small.error == 12006 || small.error == platform::error_insufficient_buffer,
           "unexpected error number");
   }
   if (!large.ok) {
@@ -204,8 +203,7 @@ void check_crack(const std::wstring& url, std::uint32_t host_capacity, std::uint
               small.scheme == large.scheme,
           "result depends on the buffers' sizes");
   } else {
-    check(!small.ok && small.error == platform::http_error_insufficient_buffer,
-          "too long a part without 122");
+    check(!small.ok && small.error == platform::error_insufficient_buffer, "too long a part without 122");
   }
 }
 
@@ -244,7 +242,7 @@ void check_origin(const std::wstring& setting) {
 
   const crack_result_t cracked = crack(origin + L"/log", 1024, 1024);
   if (host.size() >= 1024) {
-    check(!cracked.ok && cracked.error == platform::http_error_insufficient_buffer, "long host without 122");
+    check(!cracked.ok && cracked.error == platform::error_insufficient_buffer, "long host without 122");
     return;
   }
   check(cracked.ok, "the splitter refuses an accepted origin");

@@ -35,6 +35,7 @@
 
 #include "fuzz/reference_utf8.h"
 #include "platform/file.h"
+#include "platform/testing/write_hook.h"
 #include "tests/deflate/support/zlib_inflate.h"
 #include "zip/zip.h"
 #include "zip_listing/zip_listing.h"

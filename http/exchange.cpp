@@ -4,6 +4,7 @@
 
 #include "http/request.h"
 #include "platform/error.h"
+#include "platform/error_numbers.h"
 #include "platform/http.h"
 
 namespace http {
@@ -12,9 +13,6 @@ namespace {
 
 // A redirect chain ends after this many redirects in a row, as WinHTTP's own policy does.
 constexpr int max_redirects = 10;
-
-// Error number for a body whose length does not fit the 32-bit count of the platform (ERROR_NOT_SUPPORTED).
-constexpr std::uint32_t error_not_supported = 50;
 
 bool has_scheme(const std::wstring& reference) {
   // RFC 3986 section 3.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), then ":".
@@ -58,7 +56,8 @@ bool redirect_url(const request_t& request, const target_t& from, std::wstring* 
 
 std::vector<unsigned char> exchange(const http_client_t::state_t& state, const std::wstring& header_name,
                                     const std::wstring& header_value, content_source_t& body) {
-  if (body.size() > UINT32_MAX) throw http_error_t(error_not_supported);
+  // A body whose length does not fit the platform's 32-bit count cannot be sent.
+  if (body.size() > UINT32_MAX) throw http_error_t(platform::error_not_supported);
   const auto total_length = static_cast<std::uint32_t>(body.size());
   const connection_t* connection = &state.connection;
   connection_t redirected;
@@ -78,9 +77,9 @@ std::vector<unsigned char> exchange(const http_client_t::state_t& state, const s
       if ((status != 307 && status != 308) || !redirect_url(request, connection->target, &url)) {
         throw http_error_t(http_status_t{status});
       }
-      if (redirects == max_redirects) throw http_error_t(platform::http_error_redirect_failed);
+      if (redirects == max_redirects) throw http_error_t(platform::error_redirect_failed);
       split_url(url, next);
-      if (connection->target.secure && !next.secure) throw http_error_t(platform::http_error_redirect_failed);
+      if (connection->target.secure && !next.secure) throw http_error_t(platform::error_redirect_failed);
     }
     connection_t following;
     connect_to(state.session, next, following);

@@ -13,21 +13,20 @@
 namespace http {
 namespace {
 
-const char delimiter[] = "----boundary_ooXX\r\n";
-const char disposition[] = "Content-Disposition: form-data; name=\"";
-const char file_name_start[] = "\"; filename=\"";
-const char disposition_end[] = "\"\r\n";
-const char part_type[] = "Content-Type:application/octet-stream\r\n\r\n";
-const char part_end[] = "\r\n";
-const char close_delimiter[] = "----boundary_ooXX--\r\n";
+using namespace form_framing;
 
 template <std::size_t N>
-void append(std::vector<unsigned char>& body, const char (&text)[N]) {
-  body.insert(body.end(), text, text + N - 1);
+void append(std::vector<unsigned char>& body, const fixed_text_t<N>& text) {
+  body.insert(body.end(), text.bytes, text.bytes + N);
 }
 
 void append(std::vector<unsigned char>& body, const std::string& bytes) {
   body.insert(body.end(), bytes.begin(), bytes.end());
+}
+
+// The Content-Type header's value as the platform takes it: wide text (the value is ASCII).
+std::wstring content_type_header_value() {
+  return std::wstring(content_type.view().begin(), content_type.view().end());
 }
 
 // Everything of a part before its content.
@@ -115,13 +114,13 @@ class framed_body_t final : public content_source_t {
 }  // namespace
 
 std::size_t form_body_size(std::size_t name_size, std::size_t file_name_size, std::size_t content_size) {
-  return 116 + name_size + file_name_size + content_size + (sizeof(close_delimiter) - 1);
+  return part_overhead + name_size + file_name_size + content_size + close_delimiter.size();
 }
 
 std::vector<unsigned char> build_form_body(const std::vector<form_field_t>& fields) {
-  std::size_t size = sizeof(close_delimiter) - 1;
+  std::size_t size = close_delimiter.size();
   for (const form_field_t& field : fields) {
-    size += 116 + field.name.size() + field.file_name.size() + field.content.size();
+    size += part_overhead + field.name.size() + field.file_name.size() + field.content.size();
   }
   std::vector<unsigned char> body;
   body.reserve(size);
@@ -135,24 +134,25 @@ std::vector<unsigned char> build_form_body(const std::vector<form_field_t>& fiel
 }
 
 std::vector<unsigned char> form_head(const std::string& name, const std::string& file_name) {
-  const std::string head =
-      std::string(delimiter) + disposition + name + file_name_start + file_name + disposition_end + part_type;
+  const std::string head = std::string(delimiter.view()) + std::string(disposition.view()) + name +
+                           std::string(file_name_start.view()) + file_name +
+                           std::string(disposition_end.view()) + std::string(part_type.view());
   return std::vector<unsigned char>(head.begin(), head.end());
 }
 
 std::vector<unsigned char> form_tail() {
-  const std::string tail = std::string(part_end) + close_delimiter;
+  const std::string tail = std::string(part_end.view()) + std::string(close_delimiter.view());
   return std::vector<unsigned char>(tail.begin(), tail.end());
 }
 
 std::vector<unsigned char> http_client_t::post_form(const std::vector<form_field_t>& fields) {
   memory_body_t body(build_form_body(fields));
-  return exchange(*state_, L"Content-Type", form_content_type, body);
+  return exchange(*state_, L"Content-Type", content_type_header_value(), body);
 }
 
 std::vector<unsigned char> http_client_t::post_form(const form_stream_field_t& field) {
   framed_body_t body(field);
-  return exchange(*state_, L"Content-Type", form_content_type, body);
+  return exchange(*state_, L"Content-Type", content_type_header_value(), body);
 }
 
 }  // namespace http

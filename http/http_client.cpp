@@ -35,21 +35,24 @@ void connect_to(const winhttp_handle_t& session, const target_t& target, connect
   if (!connection.handle) throw http_error_t(connect_error);
 }
 
-http_client_t::http_client_t(const std::wstring& url, int use_post) : state_(std::make_unique<state_t>()) {
+http_client_t::http_client_t(const std::wstring& url, verb_t verb) : state_(std::make_unique<state_t>()) {
   // A throw below destroys state_, closing whatever was opened so far.
   state_->session = winhttp_handle_t(platform::http_open(user_agent));
   if (!state_->session) throw http_error_t(platform::last_error());
 
-  split_url(url, state_->target);
-  connect_to(state_->session, state_->target, state_->connection);
+  // The connection keeps the split URL; the client holds no other copy.
+  target_t target;
+  split_url(url, target);
+  connect_to(state_->session, target, state_->connection);
 
-  state_->verb_index = use_post != 0 ? 1 : 0;
+  state_->verb_index = verb == verb_t::post ? 1 : 0;
 }
 
 http_client_t::~http_client_t() = default;
 
-platform::http_handle_t http_client_t::session_handle() const {
-  return state_->session.get();
+bool http_client_t::set_timeouts(const timeouts_t& timeouts) {
+  return platform::http_set_timeouts(state_->session.get(), timeouts.resolve, timeouts.connect, timeouts.send,
+                                     timeouts.receive);
 }
 
 const target_t& http_client_t::target() const {

@@ -64,17 +64,36 @@ struct form_stream_field_t {
   content_source_t* content;
 };
 
+// The verb every request of a client is sent with.
+enum class verb_t { get, post };
+
+// The session's four waits in milliseconds: name resolution, connection, sending, receiving. 0 or less waits
+// forever. Once connected, the larger of sending and receiving also sets the window of the exchange's least
+// rate (see http_send_request in platform/http.h).
+struct timeouts_t {
+  int resolve = 0;
+  int connect = 0;
+  int send = 0;
+  int receive = 0;
+};
+
+// The upload's time-outs: each of the four waits is bounded by three minutes.
+inline constexpr int upload_timeout_ms = 180000;
+inline constexpr timeouts_t upload_timeouts{upload_timeout_ms, upload_timeout_ms, upload_timeout_ms,
+                                            upload_timeout_ms};
+
 class http_client_t {
  public:
   // Opens the session with the user agent "A WinHTTP download Program/1.0", splits url and connects to its
-  // host. use_post non-zero sends requests with "POST", zero with "GET". Throws http_error_t.
-  http_client_t(const std::wstring& url, int use_post);
+  // host. Every request is sent with verb. Throws http_error_t.
+  http_client_t(const std::wstring& url, verb_t verb);
   ~http_client_t();
   http_client_t(const http_client_t&) = delete;
   http_client_t& operator=(const http_client_t&) = delete;
 
-  // The session handle, still owned by the client, for http_set_timeouts before a request is sent.
-  platform::http_handle_t session_handle() const;
+  // Sets the session's time-outs, which apply to the requests sent afterwards. False when the platform
+  // refuses them; the session then keeps the waits it had.
+  bool set_timeouts(const timeouts_t& timeouts);
 
   // The split URL as the connection holds it.
   const target_t& target() const;

@@ -7,6 +7,7 @@
 #include <cwctype>
 
 #include "platform/error.h"
+#include "platform/error_numbers.h"
 #include "platform/http.h"
 
 namespace http {
@@ -39,7 +40,7 @@ bool add_header(const request_t& request, const std::wstring& name, const std::w
 
 bool query_header(const request_t& request, std::uint32_t level, header_buffer_t& buffer) {
   if (platform::http_query_headers(request.get(), level, buffer.data(), &buffer.length) == 1) return true;
-  if (platform::last_error() != platform::http_error_insufficient_buffer) return false;
+  if (platform::last_error() != platform::error_insufficient_buffer) return false;
   // buffer.length now holds the bytes needed; one more try with a heap array of at least that size.
   buffer.heap.assign((buffer.length + sizeof(wchar_t) - 1) / sizeof(wchar_t) + 1, L'\0');
   return platform::http_query_headers(request.get(), level, buffer.data(), &buffer.length) == 1;
@@ -118,7 +119,7 @@ std::vector<unsigned char> read_reply(const request_t& request) {
   while (available != 0) {
     // received never passes the bound, so the subtraction cannot wrap.
     if (available > platform::http_reply_body_limit - received) {
-      throw http_error_t(platform::http_error_response_drain_overflow);
+      throw http_error_t(platform::error_response_drain_overflow);
     }
     reply.resize(received + available);
     std::uint32_t read = 0;

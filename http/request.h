@@ -12,13 +12,12 @@ namespace http {
 // The request verbs by verb index: 0 "GET", 1 "POST".
 extern const wchar_t verb_names[2][32];
 
-// What an http_client_t holds, in this order; members are destroyed in reverse, so the connection (its copy
-// of the target, then its handle) goes before the target and the session.
+// What an http_client_t holds, in this order; members are destroyed in reverse, so the connection (its
+// target, then its handle) goes before the session.
 struct http_client_t::state_t {
   winhttp_handle_t session;
-  target_t target;
   connection_t connection;
-  std::int32_t verb_index = 0;
+  std::int32_t verb_index = 0;  // into verb_names
 };
 
 // The handle of one request; it lives inside one sending operation.
@@ -52,8 +51,8 @@ std::int32_t parse_decimal(const wchar_t* text);
 // terminator, else the split fails with 122. Throws http_error_t.
 void split_url(const std::wstring& url, target_t& target);
 
-// Connects the session to the target's host (no traffic yet) and keeps a copy of the target; throws
-// http_error_t.
+// Connects the session to the target's host (no traffic yet) and keeps the target with the connection;
+// throws http_error_t.
 void connect_to(const winhttp_handle_t& session, const target_t& target, connection_t& connection);
 
 // Sends the request with total_length bytes of body pulled from body and waits for the reply's head; returns

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/ticks.h"
+
 namespace platform {
 
 // The system clock (UTC) as 100-ns ticks since 1970-01-01 00:00:00 UTC.
-std::int64_t system_time_ticks();
+ticks_since_1970_t system_time_ticks();
 
 // Reads the TZ environment variable again (when set and not empty it names the time zone; else the
 // system's own zone applies).

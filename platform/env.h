@@ -9,10 +9,3 @@ namespace platform {
 std::wstring environment_value(const std::wstring& name);
 
 }  // namespace platform
-
-namespace platform {
-
-// Sets (or, with an empty value, removes) an environment variable of this process; children inherit it.
-void set_environment_value(const std::wstring& name, const std::wstring& value);
-
-}  // namespace platform

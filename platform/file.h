@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/ticks.h"
 
 namespace platform {
 
@@ -65,16 +68,14 @@ std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t
 
 // Writes count bytes at offset bytes from the start of the file and leaves the file position where it was
 // (pwrite on Linux; on Windows a WriteFile at an OVERLAPPED offset, which moves a synchronous handle's
-// position, put back afterwards). Returns how many bytes were written, as write_file; the write hook applies.
+// position, put back afterwards). Returns how many bytes were written, as write_file.
 std::uint32_t write_file_at(native_handle_t handle, std::uint64_t offset, const void* data,
                             std::uint32_t count);
 
-// Test seam: while a hook is set, every write_file and write_file_at first asks it how many of its count
-// bytes the system may take; only that many are written (0: nothing, and write_file reports 0). Lets tests
-// show the failure paths of short writes without a failing disk. Null (the default) removes the hook.
-using write_hook_t = std::uint32_t (*)(native_handle_t handle, std::uint32_t count);
-void set_write_hook(write_hook_t hook);
-std::uint32_t apply_write_hook(native_handle_t handle, std::uint32_t count);
+// The whole file, byte for byte, read while others may go on reading and writing it. Exactly the bytes read
+// come back: a file that shrank since its size was taken is not padded. False, and *bytes left empty, when
+// the file cannot be opened.
+bool read_file_bytes(const std::wstring& path, std::vector<unsigned char>* bytes);
 
 // Reads up to count bytes. False when the call fails; *got is then 0. At the end of the file *got is 0.
 bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::uint32_t* got);
@@ -96,13 +97,8 @@ std::uint32_t file_size_low32(native_handle_t handle);
 enum class file_type_t { disk, other };
 file_type_t file_type(native_handle_t handle);
 
-// File times in the FILETIME scale: 100-ns ticks since 1601-01-01 00:00 UTC.
-using file_time_t = std::uint64_t;
-inline constexpr file_time_t ticks_1601_to_1970 = 116444736000000000ULL;
-
-// What GetFileInformationByHandle tells of an open disk file. Attribute bits are the Win32 ones
-// (FILE_ATTRIBUTE_READONLY 0x01, HIDDEN 0x02, SYSTEM 0x04, DIRECTORY 0x10, ARCHIVE 0x20, NORMAL 0x80, ...);
-// the Linux side derives them from the file's mode.
+// What GetFileInformationByHandle tells of an open disk file. Attribute bits are those of attributes.h; the
+// Linux side derives them from the file's mode, as path_attributes does (folder.h).
 struct file_information_t {
   std::uint32_t attributes = 0;
   std::uint64_t size = 0;
@@ -111,9 +107,6 @@ struct file_information_t {
   file_time_t last_write = 0;
 };
 bool file_information(native_handle_t handle, file_information_t* info);
-
-// An anonymous pipe: bytes written to write_end come out of read_end (CreatePipe on Windows, pipe on Linux).
-bool create_pipe(file_t* read_end, file_t* write_end);
 
 // Removes a file, or an empty folder, of that name. A file held by create_exclusive_for_write is not removed.
 enum class remove_result_t { removed, absent, failed };
@@ -124,17 +117,5 @@ remove_result_t remove_path(const std::wstring& path);
 // Only a regular file is written: a name that is a link or reparse point (dangling or not), a folder or a
 // device is left alone and false returned.
 bool append_to_file(const std::wstring& path, const std::string& bytes);
-
-}  // namespace platform
-
-namespace platform {
-
-// Whether the system enforces the share modes asked for when a file is opened against every process (Windows
-// does; on Linux only our own advisory locks stand in for them, and other programs' handles refuse nothing).
-#ifdef _WIN32
-inline constexpr bool share_modes_enforced = true;
-#else
-inline constexpr bool share_modes_enforced = false;
-#endif
 
 }  // namespace platform

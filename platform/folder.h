@@ -5,26 +5,21 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/attributes.h"
+#include "platform/ticks.h"
 
-// Win32 attribute bits, which both systems report.
-inline constexpr std::uint32_t attribute_readonly = 0x01;
-inline constexpr std::uint32_t attribute_hidden = 0x02;
-inline constexpr std::uint32_t attribute_system = 0x04;
-inline constexpr std::uint32_t attribute_directory = 0x10;
-inline constexpr std::uint32_t attribute_archive = 0x20;
-inline constexpr std::uint32_t attribute_normal = 0x80;
+namespace platform {
 
 // The names of all entries of a folder, in the order the system delivers them, "." and ".." left out.
 // False when the folder cannot be listed (missing, not a folder, access refused).
 bool list_folder(const std::wstring& folder, std::vector<std::wstring>* names);
 
-// Attributes and last-write time of a path, following links. On Linux a regular file reports the archive bit
-// (and read-only when the owner may not write), a folder the directory bit, and anything else (a FIFO, a
-// socket, a device) no ordinary attribute at all.
+// Attributes (attributes.h) and last-write time of a path, following links. On Linux a regular file reports
+// the archive bit (and read-only when the owner may not write), a folder the directory bit, and anything else
+// (a FIFO, a socket, a device) no attribute at all.
 struct path_attributes_t {
   std::uint32_t attributes = 0;
-  std::int64_t last_write = 0;  // 100-ns ticks since 1970-01-01 00:00 UTC
+  ticks_since_1970_t last_write;
   std::uint64_t size = 0;
 };
 bool path_attributes(const std::wstring& path, path_attributes_t* out);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error_numbers.h"
+
 namespace platform {
 
 // A session, connection or request handle (HINTERNET on Windows). Null is no handle.
@@ -23,19 +25,12 @@ inline constexpr std::uint32_t http_query_status_code = 19;
 inline constexpr std::uint32_t http_query_raw_headers_crlf = 22;
 inline constexpr std::uint32_t http_query_location = 33;
 
-// Error numbers the seam and its callers name.
-inline constexpr std::uint32_t http_error_insufficient_buffer = 122;
-inline constexpr std::uint32_t http_error_timeout = 12002;
-inline constexpr std::uint32_t http_error_operation_cancelled = 12017;
-inline constexpr std::uint32_t http_error_redirect_failed = 12156;
-inline constexpr std::uint32_t http_error_response_drain_overflow = 12184;
-
 // The least rate, in body bytes a second, that keeps an exchange alive once it is connected (see
 // http_send_request).
 inline constexpr std::uint32_t http_floor_rate = 16384;
 
 // The most reply body the client takes in. The run discards the reply, so a larger one, or one that never
-// ends, fails with http_error_response_drain_overflow instead of filling memory or keeping the run alive.
+// ends, fails with error_response_drain_overflow instead of filling memory or keeping the run alive.
 // The Linux side, which holds the whole reply before it is read, stops taking bytes soon after this bound.
 inline constexpr std::uint32_t http_reply_body_limit = std::uint32_t{8} << 20;
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/attributes.h"
 #include "platform/file.h"
 #include "platform/final_path.h"
 #include "platform/folder.h"
@@ -14,9 +15,13 @@
 namespace upload {
 namespace {
 
-// The attributes that mark an ordinary file: read-only, hidden, system, archive, normal, temporary, sparse,
-// compressed, offline, not content-indexed, encrypted. A FIFO or a device on Linux carries none of them.
-constexpr std::uint32_t ordinary_file_attributes = 0x7BA7;
+// The attributes that mark an ordinary file. A FIFO or a device on Linux carries none of them.
+constexpr std::uint32_t ordinary_file_attributes =
+    platform::attribute_readonly | platform::attribute_hidden | platform::attribute_system |
+    platform::attribute_archive | platform::attribute_normal | platform::attribute_temporary |
+    platform::attribute_sparse_file | platform::attribute_compressed | platform::attribute_offline |
+    platform::attribute_not_content_indexed | platform::attribute_encrypted;
+static_assert(ordinary_file_attributes == 0x7BA7);
 
 // A chosen file is read through a block of this size. A file that fits is added from it as a memory block;
 // a larger one is added from its open handle, read piece by piece while it is compressed, so that the walk
@@ -50,8 +55,8 @@ bool inside_tree(const std::wstring& path, const walk_state_t& state) {
 void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
               const std::wstring& tree);
 
-void walk(zip_handle_t*& handle, std::int64_t now, const std::wstring& base, const std::wstring& relative,
-          const std::wstring& suffix, walk_state_t& state) {
+void walk(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::wstring& base,
+          const std::wstring& relative, const std::wstring& suffix, walk_state_t& state) {
   const std::wstring folder = join_path(base, relative);
   std::vector<std::wstring> names;
   platform::list_folder(folder, &names);  // a folder that cannot be listed is empty
@@ -137,7 +142,7 @@ std::wstring entry_name_part(const std::wstring& name) {
   return part;
 }
 
-void collect_folder(zip_handle_t*& handle, std::int64_t now, const std::wstring& base,
+void collect_folder(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::wstring& base,
                     const std::wstring& relative, const std::wstring& suffix) {
   walk_state_t state;
   const std::wstring top_folder = join_path(base, relative);

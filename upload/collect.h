@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ticks.h"
 #include "zip/zip.h"
 
 namespace upload {
@@ -18,7 +19,7 @@ inline constexpr std::uint64_t size_limit = 10485760;       // 10 MiB
 // inside the same folder's tree; one that leads out is skipped like a file that is not chosen. The folder
 // itself may be a link to anywhere. Throws when an entry's attributes cannot be read or a chosen file cannot
 // be opened.
-void collect_folder(zip_handle_t*& handle, std::int64_t now, const std::wstring& base,
+void collect_folder(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::wstring& base,
                     const std::wstring& relative, const std::wstring& suffix);
 
 // Adds one chosen file under relative + its own name, recorded as a memory block of the bytes read. Nothing

@@ -46,33 +46,7 @@ namespace {
   throw std::runtime_error("open file error " + path_text(path));
 }
 
-std::vector<unsigned char> read_open_file(const platform::file_t& file) {
-  std::int64_t size = platform::file_size(file.get());
-  std::vector<unsigned char> bytes;
-  if (size <= 0) return bytes;
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    std::size_t want = bytes.size() - done;
-    if (want > 0x40000000) want = 0x40000000;
-    std::uint32_t got = 0;
-    if (!platform::read_file(file.get(), bytes.data() + done, static_cast<std::uint32_t>(want), &got) ||
-        got == 0) {
-      break;
-    }
-    done += got;
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
 }  // namespace
-
-std::vector<unsigned char> read_file_bytes(const std::wstring& path) {
-  platform::file_t file = platform::open_for_read_share_all(path);
-  if (!file.valid()) throw_open_error(path);
-  return read_open_file(file);
-}
 
 bool open_file_inside(const std::wstring& path, const std::wstring& tree, platform::file_t* file,
                       std::int64_t* size) {

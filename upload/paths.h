@@ -1,10 +1,9 @@
-// The path-join rule and reading a whole file: the services every step of a run uses. (The executable's
-// folder is platform::module_folder.)
+// The path-join rule, opening a walk's file and a path's run-log text: the services every step of a run uses.
+// (The executable's folder is platform::module_folder.)
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/file.h"
 
@@ -14,16 +13,11 @@ namespace upload {
 // part become backslashes, so "log/upload_log.log" joins as log\upload_log.log.
 std::wstring join_path(const std::wstring& left, const std::wstring& right);
 
-// The whole file, byte for byte, read while others may go on reading and writing it. Exactly the bytes read
-// come back: a file that shrank since its size was taken is not padded. Throws std::runtime_error
-// "open file error " + the path in the ANSI code page when the file cannot be opened.
-std::vector<unsigned char> read_file_bytes(const std::wstring& path);
-
-// Opens a chosen file of a walk for reading, as read_file_bytes does, when it really lies inside the walked
-// tree: the final path of the opened file (links resolved) must lie inside tree, itself a final path; where
-// the system cannot tell the final path, the name must be no link. False, with *file untouched, when the file
-// lies elsewhere. Throws like read_file_bytes when the file cannot be opened. *size gets the size the open
-// file has (-1 when it cannot be told).
+// Opens a chosen file of a walk for reading while others may go on reading and writing it, when it really
+// lies inside the walked tree: the final path of the opened file (links resolved) must lie inside tree,
+// itself a final path; where the system cannot tell the final path, the name must be no link. False, with
+// *file untouched, when the file lies elsewhere. Throws std::runtime_error "open file error " + path_text of
+// the path when the file cannot be opened. *size gets the size the open file has (-1 when it cannot be told).
 bool open_file_inside(const std::wstring& path, const std::wstring& tree, platform::file_t* file,
                       std::int64_t* size);
 

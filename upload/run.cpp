@@ -7,7 +7,6 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "platform/memory.h"
 #include "platform/module.h"
 #include "platform/priority.h"
 #include "platform/text.h"
@@ -57,14 +56,12 @@ int run_in(const std::wstring& folder, const std::vector<std::wstring>& args) {
   const std::wstring archive_path = join_path(folder, L"logs.zip");
   try {
     remove_previous_archive(archive_path);
-    const std::int64_t now = platform::system_time_ticks();
+    const platform::ticks_since_1970_t now = platform::system_time_ticks();
     {
       archive_guard_t archive(zip_create(archive_path), archive_path);
       collect_folder(archive.handle, now, join_path(folder, L"log"), L"", L".log");
       collect_folder(archive.handle, now, join_path(folder, L"dump"), L"", L".dmp");
     }
-    // The compressor's state and the entry records are gone; give their memory back before the upload.
-    platform::release_free_memory();
     const std::string upload_name = platform::to_ansi(args[1]) + "_" + current_time_text() + ".zip";
     // The archive is read back in pieces while it is posted, never held whole.
     upload_archive(args[1], args[2], upload_name, archive_path);

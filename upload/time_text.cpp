@@ -6,8 +6,8 @@
 
 namespace upload {
 
-std::string format_local_time(std::int64_t ticks, const char* pattern) {
-  std::int64_t seconds = ticks / 10000000;
+std::string format_local_time(platform::ticks_since_1970_t ticks, const char* pattern) {
+  const std::int64_t seconds = ticks.count() / platform::ticks_per_second;
   std::tm calendar{};
   if (!platform::local_calendar_time(seconds, &calendar)) return std::string();
   char buffer[256];

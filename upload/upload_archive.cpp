@@ -4,7 +4,6 @@
 
 #include "http/http_client.h"
 #include "platform/file.h"
-#include "platform/http.h"
 #include "upload/paths.h"
 #include "upload/upload_url.h"
 
@@ -44,10 +43,9 @@ class archive_source_t final : public http::content_source_t {
 void upload_archive(const std::wstring& site_id, const std::wstring& token, const std::string& upload_name,
                     const std::wstring& archive_path) {
   archive_source_t archive(archive_path);
-  http::http_client_t client(upload_url(upload_host(), site_id, token), 1);
+  http::http_client_t client(upload_url(upload_host(), site_id, token), http::verb_t::post);
   // The result is not examined: a session without these limits still works, with the defaults.
-  platform::http_set_timeouts(client.session_handle(), upload_timeout_ms, upload_timeout_ms,
-                              upload_timeout_ms, upload_timeout_ms);
+  client.set_timeouts(http::upload_timeouts);
   // The reply body is not used: status 200 alone means the server took the archive.
   client.post_form(http::form_stream_field_t(field_name, upload_name, archive));
 }

@@ -9,7 +9,6 @@
 namespace platform {
 namespace {
 
-constexpr std::int64_t ticks_per_second = 10000000;
 constexpr std::int64_t seconds_per_day = 86400;
 
 // Days from 1601-01-01 to the given date (month 1 to 12), proleptic Gregorian.

@@ -3,12 +3,14 @@
 
 #include <time.h>
 
+#include "platform/posix/timespec_ticks.h"
+
 namespace platform {
 
-std::int64_t system_time_ticks() {
+ticks_since_1970_t system_time_ticks() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+  return ticks_since_1970_t(ticks_since_1970(ts));
 }
 
 void refresh_time_zone() {

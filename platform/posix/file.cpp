@@ -10,7 +10,10 @@
 
 #include <cerrno>
 
+#include "platform/posix/mode_attributes.h"
+#include "platform/posix/timespec_ticks.h"
 #include "platform/text.h"
+#include "platform/write_seam.h"
 
 namespace platform {
 namespace {
@@ -99,7 +102,7 @@ file_t open_regular_for_read_share_all(const std::wstring& path) {
 }
 
 std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count) {
-  count = apply_write_hook(handle, count);
+  count = write_seam::allowed(handle, count);
   const char* p = static_cast<const char*>(data);
   std::uint32_t done = 0;
   while (done < count) {
@@ -113,7 +116,7 @@ std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t
 
 std::uint32_t write_file_at(native_handle_t handle, std::uint64_t offset, const void* data,
                             std::uint32_t count) {
-  count = apply_write_hook(handle, count);
+  count = write_seam::allowed(handle, count);
   const char* p = static_cast<const char*>(data);
   std::uint32_t done = 0;
   while (done < count) {
@@ -164,30 +167,19 @@ file_type_t file_type(native_handle_t handle) {
 
 namespace {
 file_time_t to_file_time(const struct timespec& ts) {
-  return static_cast<file_time_t>(static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 +
-                                  static_cast<std::int64_t>(ticks_1601_to_1970));
+  return static_cast<file_time_t>(ticks_since_1970(ts) + ticks_1601_to_1970);
 }
 }  // namespace
 
 bool file_information(native_handle_t handle, file_information_t* info) {
   struct stat st;
   if (::fstat(fd_of(handle), &st) != 0) return false;
-  std::uint32_t attributes = S_ISDIR(st.st_mode) ? 0x10u : 0x20u;
-  if (!(st.st_mode & S_IWUSR)) attributes |= 0x01u;
-  info->attributes = attributes;
+  info->attributes = attributes_of_mode(st.st_mode);
   info->size = static_cast<std::uint64_t>(st.st_size);
   // Linux keeps no creation time in struct stat; the status-change time stands in for it.
   info->creation = to_file_time(st.st_ctim);
   info->last_access = to_file_time(st.st_atim);
   info->last_write = to_file_time(st.st_mtim);
-  return true;
-}
-
-bool create_pipe(file_t* read_end, file_t* write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  *read_end = file_t(fds[0]);
-  *write_end = file_t(fds[1]);
   return true;
 }
 

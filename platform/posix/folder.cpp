@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/posix/mode_attributes.h"
+#include "platform/posix/timespec_ticks.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -24,15 +26,8 @@ bool list_folder(const std::wstring& folder, std::vector<std::wstring>* names) {
 bool path_attributes(const std::wstring& path, path_attributes_t* out) {
   struct stat st;
   if (::stat(to_native(path).c_str(), &st) != 0) return false;
-  std::uint32_t attributes = 0;
-  if (S_ISDIR(st.st_mode)) {
-    attributes = attribute_directory;
-  } else if (S_ISREG(st.st_mode)) {
-    attributes = attribute_archive;
-  }
-  if (attributes != 0 && !(st.st_mode & S_IWUSR)) attributes |= attribute_readonly;
-  out->attributes = attributes;
-  out->last_write = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+  out->attributes = attributes_of_mode(st.st_mode);
+  out->last_write = ticks_since_1970_t(ticks_since_1970(st.st_mtim));
   out->size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }

@@ -17,19 +17,13 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/posix/fail.h"
 #include "platform/posix/http_reply.h"
 #include "platform/posix/http_transfer.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
-
-constexpr std::uint32_t error_invalid_handle = 6;
-constexpr std::uint32_t error_invalid_parameter = 87;
-constexpr std::uint32_t error_internal = 12004;
-constexpr std::uint32_t error_incorrect_handle_type = 12018;
-constexpr std::uint32_t error_incorrect_handle_state = 12019;
-constexpr std::uint32_t error_header_not_found = 12150;
 
 enum class kind_t { session, connection, request };
 
@@ -88,11 +82,6 @@ T* lookup(http_handle_t handle, kind_t kind) {
   return static_cast<T*>(object);
 }
 
-bool fail(std::uint32_t error) {
-  set_last_error(error);
-  return false;
-}
-
 // Header lines handed to the request: one or more "Name: value" lines, each ended by CRLF (or not, the last).
 void add_header_lines(request_t* request, const wchar_t* headers, std::uint32_t length) {
   std::wstring text(headers, length);
@@ -113,7 +102,7 @@ int answer_text(const std::string& bytes, void* buffer, std::uint32_t* length) {
   const std::uint32_t needed = static_cast<std::uint32_t>((text.size() + 1) * sizeof(wchar_t));
   if (buffer == nullptr || *length < needed) {
     *length = needed;
-    return fail(http_error_insufficient_buffer);
+    return fail(error_insufficient_buffer);
   }
   std::memcpy(buffer, text.c_str(), needed);
   *length = needed - sizeof(wchar_t);

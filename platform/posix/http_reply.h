@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/error_numbers.h"
 #include "platform/posix/http_transfer.h"
 
 namespace platform {
@@ -14,7 +15,6 @@ namespace platform {
 // (WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE). Headers that never end fail with 12182 once past it instead of
 // filling memory until the deadline.
 inline constexpr std::size_t http_header_block_limit = 65536;
-inline constexpr std::uint32_t http_error_header_size_overflow = 12182;
 
 // Adds one header line (with or without its CR LF) to the reply: a status line ("HTTP/...") starts a new
 // block, as each interim (1xx) and final reply has its own, and takes the status from it; the empty line ends

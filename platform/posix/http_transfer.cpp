@@ -33,16 +33,6 @@ namespace {
 
 using steady_clock_t = std::chrono::steady_clock;
 
-constexpr std::uint32_t error_not_enough_memory = 8;
-constexpr std::uint32_t error_internal = 12004;
-constexpr std::uint32_t error_invalid_url = 12005;
-constexpr std::uint32_t error_unrecognized_scheme = 12006;
-constexpr std::uint32_t error_name_not_resolved = 12007;
-constexpr std::uint32_t error_cannot_connect = 12029;
-constexpr std::uint32_t error_connection_error = 12030;
-constexpr std::uint32_t error_invalid_server_response = 12152;
-constexpr std::uint32_t error_secure_failure = 12175;
-
 std::uint32_t map_curl_error(CURLcode code, const char* message) {
   switch (code) {
     case CURLE_OK:
@@ -50,7 +40,7 @@ std::uint32_t map_curl_error(CURLcode code, const char* message) {
     case CURLE_COULDNT_CONNECT:
       return error_cannot_connect;
     case CURLE_OPERATION_TIMEDOUT:
-      return http_error_timeout;
+      return error_timeout;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return error_name_not_resolved;
@@ -92,11 +82,11 @@ std::uint32_t map_curl_error(CURLcode code, const char* message) {
     case CURLE_USE_SSL_FAILED:
       return error_secure_failure;
     case CURLE_TOO_MANY_REDIRECTS:
-      return http_error_redirect_failed;
+      return error_redirect_failed;
     case CURLE_OUT_OF_MEMORY:
       return error_not_enough_memory;
     case CURLE_ABORTED_BY_CALLBACK:
-      return http_error_operation_cancelled;
+      return error_operation_cancelled;
     default:
       return error_internal;
   }
@@ -266,11 +256,11 @@ std::uint32_t perform_request(const http_request_plan_t& plan, http_reply_t* rep
   if (reply->body_failed) {
     // The server got less than the announced body: whatever it answered is no reply to this request.
     reply->headers_complete = false;
-    return reply->error = http_error_operation_cancelled;
+    return reply->error = error_operation_cancelled;
   }
-  reply->error = exchange.timed_out            ? http_error_timeout
-                 : exchange.overflowed         ? http_error_response_drain_overflow
-                 : exchange.headers_overflowed ? http_error_header_size_overflow
+  reply->error = exchange.timed_out            ? error_timeout
+                 : exchange.overflowed         ? error_response_drain_overflow
+                 : exchange.headers_overflowed ? error_header_size_overflow
                                                : map_curl_error(result, error_text);
   return reply->error;
 }

@@ -1,19 +1,11 @@
 // Splitting a URL on Linux, as WinHttpCrackUrl does with flags 0 and only host name and path asked for.
 #include <cwctype>
 
-#include "platform/error.h"
 #include "platform/http.h"
+#include "platform/posix/fail.h"
 
 namespace platform {
 namespace {
-
-constexpr std::uint32_t error_invalid_url = 12005;
-constexpr std::uint32_t error_unrecognized_scheme = 12006;
-
-bool fail(std::uint32_t error) {
-  set_last_error(error);
-  return false;
-}
 
 std::wstring lower(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -88,10 +80,8 @@ bool http_crack_url(const std::wstring& url, http_url_parts_t* parts) {
   if (host.empty()) return fail(error_invalid_url);
 
   const std::wstring path = url.substr(authority_end);
-  if (!copy_part(host, parts->host_name, parts->host_name_capacity))
-    return fail(http_error_insufficient_buffer);
-  if (!copy_part(path, parts->url_path, parts->url_path_capacity))
-    return fail(http_error_insufficient_buffer);
+  if (!copy_part(host, parts->host_name, parts->host_name_capacity)) return fail(error_insufficient_buffer);
+  if (!copy_part(path, parts->url_path, parts->url_path_capacity)) return fail(error_insufficient_buffer);
   return true;
 }
 

@@ -5,13 +5,14 @@
 #include <time.h>
 #include <windows.h>
 
+#include "platform/win32/filetime.h"
+
 namespace platform {
 
-std::int64_t system_time_ticks() {
+ticks_since_1970_t system_time_ticks() {
   FILETIME ft;
   GetSystemTimeAsFileTime(&ft);
-  std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return static_cast<std::int64_t>(ticks - 116444736000000000ULL);
+  return ticks_since_1970_t(static_cast<std::int64_t>(file_time_of(ft)) - ticks_1601_to_1970);
 }
 
 void refresh_time_zone() {

@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include "platform/win32/filetime.h"
+#include "platform/write_seam.h"
+
 namespace platform {
 namespace {
 
@@ -63,7 +66,7 @@ file_t open_regular_for_read_share_all(const std::wstring& path) {
 }
 
 std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t count) {
-  count = apply_write_hook(handle, count);
+  count = write_seam::allowed(handle, count);
   DWORD written = 0;
   if (!WriteFile(handle_of(handle), data, count, &written, nullptr)) return 0;
   return written;
@@ -71,7 +74,7 @@ std::uint32_t write_file(native_handle_t handle, const void* data, std::uint32_t
 
 std::uint32_t write_file_at(native_handle_t handle, std::uint64_t offset, const void* data,
                             std::uint32_t count) {
-  count = apply_write_hook(handle, count);
+  count = write_seam::allowed(handle, count);
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
   LARGE_INTEGER position;
@@ -118,29 +121,14 @@ file_type_t file_type(native_handle_t handle) {
   return GetFileType(handle_of(handle)) == FILE_TYPE_DISK ? file_type_t::disk : file_type_t::other;
 }
 
-namespace {
-file_time_t to_file_time(const FILETIME& ft) {
-  return (static_cast<file_time_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-}  // namespace
-
 bool file_information(native_handle_t handle, file_information_t* info) {
   BY_HANDLE_FILE_INFORMATION data;
   if (!GetFileInformationByHandle(handle_of(handle), &data)) return false;
   info->attributes = data.dwFileAttributes;
   info->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  info->creation = to_file_time(data.ftCreationTime);
-  info->last_access = to_file_time(data.ftLastAccessTime);
-  info->last_write = to_file_time(data.ftLastWriteTime);
-  return true;
-}
-
-bool create_pipe(file_t* read_end, file_t* write_end) {
-  HANDLE r = nullptr;
-  HANDLE w = nullptr;
-  if (!CreatePipe(&r, &w, nullptr, 0)) return false;
-  *read_end = wrap(r);
-  *write_end = wrap(w);
+  info->creation = file_time_of(data.ftCreationTime);
+  info->last_access = file_time_of(data.ftLastAccessTime);
+  info->last_write = file_time_of(data.ftLastWriteTime);
   return true;
 }
 

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/filetime.h"
+
 namespace platform {
 
 bool list_folder(const std::wstring& folder, std::vector<std::wstring>* names) {
@@ -27,9 +29,8 @@ bool path_attributes(const std::wstring& path, path_attributes_t* out) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
   out->attributes = data.dwFileAttributes;
-  std::uint64_t ft = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                     data.ftLastWriteTime.dwLowDateTime;
-  out->last_write = static_cast<std::int64_t>(ft - 116444736000000000ULL);
+  out->last_write =
+      ticks_since_1970_t(static_cast<std::int64_t>(file_time_of(data.ftLastWriteTime)) - ticks_1601_to_1970);
   out->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return true;
 }

@@ -97,7 +97,7 @@ class exchange_guard_t {
   bool fired() const { return fired_; }
 
   static BOOL time_out() {
-    SetLastError(http_error_timeout);
+    SetLastError(error_timeout);
     return FALSE;
   }
 
@@ -247,7 +247,7 @@ bool http_send_request(http_handle_t request, const wchar_t* headers, std::uint3
     const std::uint32_t want = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(piece->size()));
     if (!body->read(piece->data(), want, &got) || got == 0 || got > want) {
       // Nothing more is written: the request stays short of its Content-Length and is closed by the caller.
-      SetLastError(http_error_operation_cancelled);
+      SetLastError(error_operation_cancelled);
       return false;
     }
     for (std::uint32_t at = 0; at < got; at += *written) {

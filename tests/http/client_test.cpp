@@ -19,6 +19,7 @@ namespace {
 using http::form_field_t;
 using http::http_client_t;
 using http::http_error_t;
+using http::verb_t;
 using test_support::http_reply;
 using test_support::loopback_server_t;
 using test_support::peer_connection_t;
@@ -44,13 +45,13 @@ struct outcome_t {
 };
 
 // Posts fields to url; a failure is caught and described. No error text may carry the token of the URL.
-outcome_t post(const std::wstring& url, const std::vector<form_field_t>& fields, int use_post = 1,
+outcome_t post(const std::wstring& url, const std::vector<form_field_t>& fields, verb_t verb = verb_t::post,
                int timeout_ms = 0) {
   outcome_t outcome;
   try {
-    http_client_t client(url, use_post);
+    http_client_t client(url, verb);
     if (timeout_ms > 0) {
-      platform::http_set_timeouts(client.session_handle(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+      EXPECT_TRUE(client.set_timeouts({timeout_ms, timeout_ms, timeout_ms, timeout_ms}));
     }
     outcome.body = text_of(client.post_form(fields));
     outcome.ok = true;
@@ -104,13 +105,14 @@ TEST(ClientWire, EmptyFormStillCarriesTheMultipartType) {
   EXPECT_EQ(requests[0].header("Content-Type"), "multipart/form-data; boundary=--boundary_ooXX");
 }
 
-TEST(ClientWire, VerbDependsOnUsePostOnly) {
-  for (int use_post : {0, 1, 7, -1}) {
+TEST(ClientWire, VerbIsTheClientsOwn) {
+  for (verb_t verb : {verb_t::get, verb_t::post}) {
+    const std::string name = verb == verb_t::post ? "POST" : "GET";
     loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
-    ASSERT_TRUE(post(server.url("/v?x=1"), one_field, use_post).ok) << use_post;
+    ASSERT_TRUE(post(server.url("/v?x=1"), one_field, verb).ok) << name;
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].request_line, std::string(use_post ? "POST" : "GET") + " /v?x=1 HTTP/1.1");
+    EXPECT_EQ(requests[0].request_line, name + " /v?x=1 HTTP/1.1");
   }
 }
 
@@ -315,7 +317,7 @@ TEST(ClientFaults, BodyCutShortIsAConnectionError) {
 
 TEST(ClientFaults, ServerThatNeverAnswersTimesOut) {
   loopback_server_t server(never_answer);
-  const outcome_t outcome = post(server.url(upload_target), one_field, 1, 1000);
+  const outcome_t outcome = post(server.url(upload_target), one_field, verb_t::post, 1000);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.code, 12002u);
   EXPECT_EQ(outcome.text, "Win32 Error(12002) The request has timed out.");
@@ -327,7 +329,7 @@ TEST(ClientFaults, ServerThatStopsReadingTheBodyTimesOut) {
       [](peer_connection_t& connection, loopback_server_t&) { connection.wait_for_close(); });
   const std::vector<form_field_t> big = {
       {"log_file", "big.zip", std::vector<unsigned char>(std::size_t{48} << 20, 0x5A)}};
-  const outcome_t outcome = post(server.url(upload_target), big, 1, 1000);
+  const outcome_t outcome = post(server.url(upload_target), big, verb_t::post, 1000);
   EXPECT_FALSE(outcome.ok);
   // Wine's WinHTTP passes the socket's own time-out number (10060) through where Windows reports 12002.
   const std::set<std::uint32_t> expected = test_support::running_under_wine()
@@ -421,7 +423,8 @@ TEST(ClientDeadline, AnExchangeThatStallsOrCrawlsEndsWith12002) {
     const std::string url =
         std::string(row.scheme) + "://127.0.0.1:" + std::to_string(server.port()) + upload_target;
     const auto start = std::chrono::steady_clock::now();
-    const outcome_t outcome = post(std::wstring(url.begin(), url.end()), one_field, 1, deadline_ms);
+    const outcome_t outcome =
+        post(std::wstring(url.begin(), url.end()), one_field, verb_t::post, deadline_ms);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(outcome.ok) << row.what;
     EXPECT_EQ(outcome.code, 12002u) << row.what << ": " << outcome.text;
@@ -469,14 +472,14 @@ TEST(ClientDeadline, ATransferLongerThanTheWindowButAboveTheFloorGoesThrough) {
       if (!connection.send_all(body.substr(at, 32768))) return;
     }
   });
-  const outcome_t outcome = post(server.url(upload_target), one_field, 1, 1000);
+  const outcome_t outcome = post(server.url(upload_target), one_field, verb_t::post, 1000);
   ASSERT_TRUE(outcome.ok) << outcome.text;
   EXPECT_TRUE(outcome.body == body);
 }
 
 std::uint32_t construction_error(const std::wstring& url) {
   try {
-    http_client_t client(url, 1);
+    http_client_t client(url, verb_t::post);
   } catch (const http_error_t& error) {
     return error.code();
   }
@@ -519,7 +522,7 @@ TEST(ClientTarget, SchemeDecidesSecureFlagAndDefaultPort) {
       {L"HTTPS://user:pw@Logs.example.invalid:81/a#frag", true, 81, L"Logs.example.invalid", L"/a#frag"},
   };
   for (const case_t& c : cases) {
-    http_client_t client(c.url, 1);
+    http_client_t client(c.url, verb_t::post);
     EXPECT_EQ(client.target().url, c.url);
     EXPECT_EQ(client.target().secure, c.secure);
     EXPECT_EQ(client.target().port, c.port);

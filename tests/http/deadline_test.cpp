@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "http/http_client.h"
 #include "platform/http.h"
 #include "platform/http_deadline.h"
 
@@ -60,6 +61,23 @@ TEST(HttpDeadline, OnceConnectedTheBodyMustKeepTheFloorRate) {
   const int at = expires_at(steps);
   EXPECT_GE(at, 8000);
   EXPECT_LE(at, 8300);
+}
+
+// The upload's settings: three minutes on each of the four waits, so three minutes to connect, and once
+// connected a three-minute window for the floor rate.
+TEST(HttpDeadline, TheUploadWaitsThreeMinutes) {
+  const http::timeouts_t& upload = http::upload_timeouts;
+  for (int wait : {upload.resolve, upload.connect, upload.send, upload.receive}) EXPECT_EQ(wait, 180000);
+
+  const clock_type::time_point start{};
+  http_deadline_t connecting(upload.connect, upload.send, upload.receive, start);
+  EXPECT_FALSE(connecting.expired(start + milliseconds(179999), false, 0));
+  EXPECT_TRUE(connecting.expired(start + milliseconds(180000), false, 0));
+
+  http_deadline_t stalled(upload.connect, upload.send, upload.receive, start);
+  EXPECT_FALSE(stalled.expired(start, true, 0));
+  EXPECT_FALSE(stalled.expired(start + milliseconds(179999), true, 0));
+  EXPECT_TRUE(stalled.expired(start + milliseconds(180000), true, 0));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(PeerServer, ParsesTheFormWeSend) {
   for (std::size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<char>(i * 31 + 7);
   reply_body_ = std::string("{\"code\":0}\0tail", 15);
 
-  http::http_client_t client(url("netbar_id=A7&netbar_token=t%26k"), 1);
+  http::http_client_t client(url("netbar_id=A7&netbar_token=t%26k"), http::verb_t::post);
   const auto reply =
       client.post_form({{"log_file", "A7_2024-05-06 07:08:09.zip", {archive.begin(), archive.end()}}});
 
@@ -85,7 +85,7 @@ TEST_F(PeerServer, ParsesTheFormWeSend) {
 }
 
 TEST_F(PeerServer, StatusOfTheServerReachesTheCaller) {
-  http::http_client_t client(url("netbar_id=A7"), 0);
+  http::http_client_t client(url("netbar_id=A7"), http::verb_t::get);
   try {
     client.post_form({});
     FAIL() << "404 passed as success";

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "http/http_error.h"
-#include "platform/env.h"
+#include "platform/testing/environment.h"
 #include "platform/text.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"

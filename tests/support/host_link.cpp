@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/testing/process.h"
 #include "tests/support/host_system.h"
 
 namespace test_support {

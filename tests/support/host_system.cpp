@@ -34,4 +34,12 @@ std::wstring host_path(const std::filesystem::path& path) {
 #endif
 }
 
+bool host_is_windows() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
 }  // namespace test_support

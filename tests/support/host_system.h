@@ -1,4 +1,4 @@
-// What the tests run on, for the few places where Wine is known to differ from Windows.
+// What the tests run on: Windows or Linux, and Wine, where it is known to differ from Windows.
 #pragma once
 
 #include <filesystem>
@@ -11,5 +11,9 @@ bool running_under_wine();
 
 // The host (Linux) path of a path, from Wine's own export; empty outside Wine.
 std::wstring host_path(const std::filesystem::path& path);
+
+// True when the tests run as a Windows program (on Windows or under Wine), for the tests whose files or
+// names exist on one system only.
+bool host_is_windows();
 
 }  // namespace test_support

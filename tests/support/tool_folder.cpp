@@ -2,7 +2,8 @@
 
 #include "platform/env.h"
 #include "platform/module.h"
-#include "platform/process.h"
+#include "platform/testing/environment.h"
+#include "platform/testing/process.h"
 #include "tests/support/files.h"
 #include "upload/run.h"
 

@@ -15,6 +15,7 @@
 #include "platform/folder.h"
 #include "tests/support/archive_listing.h"
 #include "tests/support/files.h"
+#include "tests/support/host_system.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -23,14 +24,15 @@ using namespace std::chrono_literals;
 using namespace test_support;
 using zip_listing::central_header_t;
 
-std::int64_t last_write_ticks(const fs::path& path) {
+platform::ticks_since_1970_t last_write_ticks(const fs::path& path) {
   platform::path_attributes_t attributes;
   EXPECT_TRUE(platform::path_attributes(wide(path), &attributes));
   return attributes.last_write;
 }
 
 // Runs one walk of folder with suffix into a fresh archive and lists what the archive holds.
-std::vector<central_header_t> walk(const fs::path& folder, const wchar_t* suffix, std::int64_t now) {
+std::vector<central_header_t> walk(const fs::path& folder, const wchar_t* suffix,
+                                   platform::ticks_since_1970_t now) {
   const fs::path archive = folder.parent_path() / "walk.zip";
   std::error_code ignored;
   fs::remove(archive, ignored);  // the writer makes only new files
@@ -142,7 +144,7 @@ TEST(collect_folder, the_age_limit_is_exclusive) {
   temp_folder_t temp;
   const fs::path dump = temp.path() / "dump";
   write_file(dump / "edge.dmp", "dump");
-  const std::int64_t written = last_write_ticks(dump / "edge.dmp");
+  const platform::ticks_since_1970_t written = last_write_ticks(dump / "edge.dmp");
   // now is exactly 48 hours after the file was written: the file is out; one tick less and it is in.
   EXPECT_TRUE(walk(dump, L".dmp", written + upload::age_limit).empty());
   EXPECT_EQ(walk(dump, L".dmp", written + upload::age_limit - 1).size(), 1u);
@@ -226,7 +228,7 @@ TEST(collect_folder, a_chosen_file_held_without_read_sharing_ends_the_walk_with_
 // '_', so the name stays the one the listing gave and no entry name gets a ".." component. (Windows names
 // cannot hold a backslash.)
 TEST(collect_folder, backslashes_in_linux_names_are_stored_as_underscores) {
-  if (platform::share_modes_enforced) GTEST_SKIP() << "Windows names cannot hold a backslash";
+  if (test_support::host_is_windows()) GTEST_SKIP() << "Windows names cannot hold a backslash";
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   struct row_t {
@@ -252,7 +254,7 @@ TEST(collect_folder, backslashes_in_linux_names_are_stored_as_underscores) {
 }
 
 TEST(collect_folder, a_fifo_named_like_a_log_never_blocks_the_walk) {
-  if (platform::share_modes_enforced) GTEST_SKIP() << "no FIFOs in the file system here";
+  if (test_support::host_is_windows()) GTEST_SKIP() << "no FIFOs in the file system here";
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   write_file(log / "a.log", "x");

@@ -11,6 +11,8 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/testing/environment.h"
+#include "platform/testing/process.h"
 #include "tests/support/archive_listing.h"
 #include "tests/support/files.h"
 #include "tests/support/host_link.h"
@@ -49,7 +51,7 @@ TEST(create_exclusive_for_write, refuses_every_name_that_exists) {
 
   platform::file_t fresh = platform::create_exclusive_for_write(wide(temp.path() / "fresh"));
   ASSERT_TRUE(fresh.valid());
-  if (!platform::share_modes_enforced) {
+  if (!test_support::host_is_windows()) {
     // It gathers logs from folders others may not read: on Linux only its owner may read it.
     EXPECT_EQ(fs::status(temp.path() / "fresh").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);

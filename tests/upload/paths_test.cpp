@@ -74,25 +74,13 @@ TEST(module_folder, is_the_folder_of_the_running_executable_with_a_trailing_sepa
   EXPECT_TRUE(found) << fs::path(folder);
 }
 
-TEST(read_file_bytes, returns_the_whole_file_byte_for_byte) {
-  temp_folder_t temp;
-  std::string content;
-  for (int i = 0; i < 70000; ++i) content += static_cast<char>(i * 7 + (i >> 8));
-  content[5] = '\0';
-  content += "\r\n\x1a tail";
-  write_file(temp.path() / "a.bin", content);
-  write_file(temp.path() / "empty.log", "");
-
-  std::vector<unsigned char> bytes = upload::read_file_bytes(wide(temp.path() / "a.bin"));
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
-  EXPECT_TRUE(upload::read_file_bytes(wide(temp.path() / "empty.log")).empty());
-}
-
-TEST(read_file_bytes, names_the_file_that_cannot_be_opened) {
+TEST(open_file_inside, names_the_file_that_cannot_be_opened) {
   temp_folder_t temp;
   const std::wstring missing = wide(temp.path() / "missing.log");
   try {
-    upload::read_file_bytes(missing);
+    platform::file_t file;
+    std::int64_t size = 0;
+    upload::open_file_inside(missing, wide(temp.path()), &file, &size);
     FAIL() << "no failure raised";
   } catch (const std::runtime_error& failure) {
     EXPECT_EQ(std::string(failure.what()), "open file error " + platform::to_ansi(missing));
@@ -101,32 +89,18 @@ TEST(read_file_bytes, names_the_file_that_cannot_be_opened) {
 
 // A Linux name may hold a line feed or a carriage return; in a run-log line each is written as '?', so that a
 // name can never add lines to the run log. Nothing else of the path changes.
-TEST(read_file_bytes, a_line_break_in_the_name_cannot_break_the_run_log_line) {
+TEST(open_file_inside, a_line_break_in_the_name_cannot_break_the_run_log_line) {
   temp_folder_t temp;
   const std::wstring missing = wide(temp.path()) + L"/a\nb\rc\r\n.log";
   try {
-    upload::read_file_bytes(missing);
+    platform::file_t file;
+    std::int64_t size = 0;
+    upload::open_file_inside(missing, wide(temp.path()), &file, &size);
     FAIL() << "no failure raised";
   } catch (const std::runtime_error& failure) {
     EXPECT_EQ(std::string(failure.what()),
               "open file error " + platform::to_ansi(wide(temp.path())) + "/a?b?c??.log");
   }
-}
-
-// A file that holds fewer bytes than its size says comes back as the bytes it holds, never padded with zeros.
-// Kernel attribute files report a size of a whole page but hold a few bytes, which is what a file that
-// shrank between the size query and the read looks like to the reader. (Under Wine the Linux root is the
-// current drive's root, so the same path serves both builds.)
-TEST(read_file_bytes, a_file_shorter_than_its_size_is_never_padded) {
-  const fs::path path = "/sys/devices/system/cpu/online";
-  std::error_code error;
-  const auto reported = fs::file_size(path, error);
-  if (error || reported == 0) GTEST_SKIP() << "no kernel attribute file here";
-  const std::string content = read_file(path);
-  ASSERT_LT(content.size(), reported) << "the file is not shorter than its size";
-
-  const std::vector<unsigned char> bytes = upload::read_file_bytes(wide(path));
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/environment.h"
+#include "platform/testing/process.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/tool_folder.h"

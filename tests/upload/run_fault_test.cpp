@@ -8,7 +8,8 @@
 #include <random>
 
 #include "platform/file.h"
-#include "platform/process.h"
+#include "platform/testing/environment.h"
+#include "platform/testing/process.h"
 #include "platform/text.h"
 #include "tests/support/archive_listing.h"
 #include "tests/support/files.h"
@@ -147,7 +148,7 @@ TEST_F(faulty_surroundings, deep_and_wide_trees_are_collected_whole) {
 // U+DC80..U+DCFF so that they reach the file system unchanged), an unpaired UTF-16 surrogate on Windows.
 // The file is created through the platform seam, as the tool itself names files.
 TEST_F(faulty_surroundings, a_name_that_does_not_convert_cleanly_is_collected) {
-  const bool windows = platform::share_modes_enforced;
+  const bool windows = test_support::host_is_windows();
   const std::wstring odd = std::wstring(L"bad") + static_cast<wchar_t>(windows ? 0xD800 : 0xDCFF) + L".log";
   fs::create_directories(folder() / "log");
   {

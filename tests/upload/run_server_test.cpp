@@ -4,11 +4,13 @@
 
 #include <random>
 
-#include "platform/env.h"
 #include "platform/file.h"
+#include "platform/testing/environment.h"
+#include "platform/testing/process.h"
 #include "platform/text.h"
 #include "tests/support/archive_listing.h"
 #include "tests/support/files.h"
+#include "tests/support/host_system.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/time_stamp.h"
 #include "tests/support/tool_folder.h"
@@ -145,7 +147,7 @@ TEST_F(tool_and_server, an_archive_that_cannot_be_read_to_its_end_is_never_poste
 // the query carries the argument's own bytes, from the command line of the executable on. (Windows arguments
 // are UTF-16 and cannot carry such bytes.)
 TEST_F(tool_and_server, arguments_that_are_not_utf8_reach_the_query_byte_for_byte) {
-  if (platform::share_modes_enforced) GTEST_SKIP() << "Linux arguments only";
+  if (test_support::host_is_windows()) GTEST_SKIP() << "Linux arguments only";
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
   point_at(server.port());
   ASSERT_EQ(run_executable({platform::from_native("A\xFF"), platform::from_native("t\xFE\xC3")}), 0);

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "platform/file.h"
+#include "platform/testing/environment.h"
+#include "platform/testing/process.h"
 #include "tests/support/archive_listing.h"
 #include "tests/support/files.h"
 #include "tests/support/tool_folder.h"

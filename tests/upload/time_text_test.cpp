@@ -2,20 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/env.h"
+#include "platform/testing/environment.h"
 #include "tests/support/time_stamp.h"
 
 namespace {
 
 // 100-ns ticks of a UTC calendar time (days from the civil-date algorithm, valid for years after 1970).
-std::int64_t utc_ticks(int year, int month, int day, int hour, int minute, int second) {
+platform::ticks_since_1970_t utc_ticks(int year, int month, int day, int hour, int minute, int second) {
   year -= month <= 2;
   const int era = year / 400;
   const int yoe = year - era * 400;
   const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-  return ((days * 24 + hour) * 60 + minute) * 60LL * 10000000 + second * 10000000LL;
+  return platform::ticks_since_1970_t((((days * 24 + hour) * 60 + minute) * 60 + second) *
+                                      platform::ticks_per_second);
 }
 
 class time_zone : public ::testing::Test {

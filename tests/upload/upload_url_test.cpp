@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/env.h"
+#include "platform/testing/environment.h"
 #include "platform/text.h"
-#include "upload/upload_archive.h"
 
 namespace {
 
@@ -115,11 +114,6 @@ TEST(upload_origin, refuses_anything_that_could_send_the_archive_elsewhere) {
   for (const wchar_t* setting : rows) {
     EXPECT_THROW(upload::upload_origin(setting), std::runtime_error) << platform::to_utf8(setting);
   }
-}
-
-// The one figure for all four waits of the upload: three minutes each.
-TEST(upload_archive, bounds_each_wait_by_three_minutes) {
-  EXPECT_EQ(upload::upload_timeout_ms, 180000);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <thread>
 
+#include "platform/testing/pipe.h"
 #include "tests/zip/zip_fixture.h"
 #include "zip/crc32.h"
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <tuple>
 
+#include "platform/testing/pipe.h"
 #include "tests/zip/zip_fixture.h"
 #include "zip/crc32.h"
 

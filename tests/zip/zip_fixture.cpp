@@ -6,6 +6,8 @@
 #include <iterator>
 #include <random>
 
+#include "platform/testing/write_hook.h"
+
 namespace zip_test {
 
 namespace {

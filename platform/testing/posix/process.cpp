@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/testing/process.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

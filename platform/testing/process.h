@@ -1,4 +1,4 @@
-// Starting another program and waiting for it; the tests use it to run the tool as its caller would.
+// Test support: starting another program and waiting for it, to run the tool as its caller would.
 #pragma once
 
 #include <string>
