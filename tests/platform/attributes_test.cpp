@@ -34,7 +34,7 @@ class attributes : public ::testing::Test {
   const fs::path folder_ = temp_.path();
 };
 
-TEST_F(attributes, a_plain_and_a_read_only_file_read_alike_by_name_and_by_handle) {
+TEST_F(attributes, APlainAndAReadOnlyFileReadAlikeByNameAndByHandle) {
   const fs::path plain = folder_ / "plain.log";
   const fs::path locked = folder_ / "locked.log";
   write_file(plain, "x");
@@ -52,7 +52,7 @@ TEST_F(attributes, a_plain_and_a_read_only_file_read_alike_by_name_and_by_handle
 }
 
 // A FIFO is no ordinary file: neither question may give it the archive bit that marks one.
-TEST_F(attributes, a_fifo_reads_as_no_ordinary_file_by_name_and_by_handle) {
+TEST_F(attributes, AFifoReadsAsNoOrdinaryFileByNameAndByHandle) {
   if (test_support::host_is_windows()) GTEST_SKIP() << "no FIFOs in the file system here";
   const fs::path fifo = folder_ / "pipe.log";
   ASSERT_EQ(std::system(("mkfifo '" + fifo.string() + "'").c_str()), 0);

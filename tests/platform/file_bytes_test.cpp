@@ -9,7 +9,7 @@ namespace {
 
 using namespace test_support;
 
-TEST(read_file_bytes, returns_the_whole_file_byte_for_byte) {
+TEST(read_file_bytes, ReturnsTheWholeFileByteForByte) {
   temp_folder_t temp;
   std::string content;
   for (int i = 0; i < 70000; ++i) content += static_cast<char>(i * 7 + (i >> 8));
@@ -31,7 +31,7 @@ TEST(read_file_bytes, returns_the_whole_file_byte_for_byte) {
 // Kernel attribute files report a size of a whole page but hold a few bytes, which is what a file that
 // shrank between the size query and the read looks like to the reader. (Under Wine the Linux root is the
 // current drive's root, so the same path serves both builds.)
-TEST(read_file_bytes, a_file_shorter_than_its_size_is_never_padded) {
+TEST(read_file_bytes, AFileShorterThanItsSizeIsNeverPadded) {
   const fs::path path = "/sys/devices/system/cpu/online";
   std::error_code error;
   const auto reported = fs::file_size(path, error);

@@ -58,7 +58,7 @@ std::size_t index_of(const std::vector<std::string>& names, const std::string& n
   return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
 }
 
-TEST(collect_folder, chooses_files_by_age_suffix_size_and_kind) {
+TEST(collect_folder, ChoosesFilesByAgeSuffixSizeAndKind) {
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   struct row_t {
@@ -110,7 +110,7 @@ TEST(collect_folder, chooses_files_by_age_suffix_size_and_kind) {
 // A chosen file is read through a first block of 64 KiB: one that fits is added from the block, a larger one
 // from its open handle. Either way the entry holds the file's bytes; stored by their suffix, they stand in
 // the archive as they are.
-TEST(collect_folder, files_on_both_sides_of_the_first_block_are_archived_whole) {
+TEST(collect_folder, FilesOnBothSidesOfTheFirstBlockAreArchivedWhole) {
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   std::mt19937 random(7);
@@ -140,7 +140,7 @@ TEST(collect_folder, files_on_both_sides_of_the_first_block_are_archived_whole) 
   }
 }
 
-TEST(collect_folder, the_age_limit_is_exclusive) {
+TEST(collect_folder, TheAgeLimitIsExclusive) {
   temp_folder_t temp;
   const fs::path dump = temp.path() / "dump";
   write_file(dump / "edge.dmp", "dump");
@@ -150,14 +150,14 @@ TEST(collect_folder, the_age_limit_is_exclusive) {
   EXPECT_EQ(walk(dump, L".dmp", written + upload::age_limit - 1).size(), 1u);
 }
 
-TEST(collect_folder, missing_folders_and_folders_that_are_files_are_empty) {
+TEST(collect_folder, MissingFoldersAndFoldersThatAreFilesAreEmpty) {
   temp_folder_t temp;
   write_file(temp.path() / "file.log", "x");
   EXPECT_TRUE(walk(temp.path() / "nowhere", L".log", platform::system_time_ticks()).empty());
   EXPECT_TRUE(walk(temp.path() / "file.log", L".log", platform::system_time_ticks()).empty());
 }
 
-TEST(collect_folder, two_files_of_one_name_in_different_folders_share_their_entry_name) {
+TEST(collect_folder, TwoFilesOfOneNameInDifferentFoldersShareTheirEntryName) {
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   write_file(log / "S/T/a.log", "one");
@@ -167,7 +167,7 @@ TEST(collect_folder, two_files_of_one_name_in_different_folders_share_their_entr
   EXPECT_EQ(std::count(names.begin(), names.end(), "T/"), 2);
 }
 
-TEST(collect_folder, without_an_archive_folders_are_walked_but_no_file_is_read) {
+TEST(collect_folder, WithoutAnArchiveFoldersAreWalkedButNoFileIsRead) {
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   write_file(log / "S/a.log", "x");
@@ -177,7 +177,7 @@ TEST(collect_folder, without_an_archive_folders_are_walked_but_no_file_is_read) 
 }
 
 // A link that leads back to a folder the walk is inside is listed but not entered again.
-TEST(collect_folder, a_folder_link_loop_is_entered_once) {
+TEST(collect_folder, AFolderLinkLoopIsEnteredOnce) {
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   write_file(log / "S/a.log", "x");
@@ -191,7 +191,7 @@ TEST(collect_folder, a_folder_link_loop_is_entered_once) {
   EXPECT_TRUE(has(names, "self/"));
 }
 
-TEST(collect_folder, an_entry_whose_attributes_cannot_be_read_ends_the_walk) {
+TEST(collect_folder, AnEntryWhoseAttributesCannotBeReadEndsTheWalk) {
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   fs::create_directories(log);
@@ -207,7 +207,7 @@ TEST(collect_folder, an_entry_whose_attributes_cannot_be_read_ends_the_walk) {
 }
 
 // Held by a writer that shares nothing: share mode 0 on Windows, the writer's lock on Linux.
-TEST(collect_folder, a_chosen_file_held_without_read_sharing_ends_the_walk_with_its_path) {
+TEST(collect_folder, AChosenFileHeldWithoutReadSharingEndsTheWalkWithItsPath) {
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   fs::create_directories(log);
@@ -227,7 +227,7 @@ TEST(collect_folder, a_chosen_file_held_without_read_sharing_ends_the_walk_with_
 // A backslash is an ordinary character of a Linux name but a separator in entry names: each one is stored as
 // '_', so the name stays the one the listing gave and no entry name gets a ".." component. (Windows names
 // cannot hold a backslash.)
-TEST(collect_folder, backslashes_in_linux_names_are_stored_as_underscores) {
+TEST(collect_folder, BackslashesInLinuxNamesAreStoredAsUnderscores) {
   if (test_support::host_is_windows()) GTEST_SKIP() << "Windows names cannot hold a backslash";
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
@@ -253,7 +253,7 @@ TEST(collect_folder, backslashes_in_linux_names_are_stored_as_underscores) {
   EXPECT_EQ(names, expected);
 }
 
-TEST(collect_folder, a_fifo_named_like_a_log_never_blocks_the_walk) {
+TEST(collect_folder, AFifoNamedLikeALogNeverBlocksTheWalk) {
   if (test_support::host_is_windows()) GTEST_SKIP() << "no FIFOs in the file system here";
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";

@@ -33,7 +33,7 @@ const bool wine = test_support::running_under_wine();
 
 // The archive writer's file: never made through a name that exists, whatever it is. The old content, a link's
 // target and a dangling link's target all stay as they were.
-TEST(create_exclusive_for_write, refuses_every_name_that_exists) {
+TEST(create_exclusive_for_write, RefusesEveryNameThatExists) {
   temp_folder_t temp(links);
   const fs::path outside = temp.path() / "outside";
   write_file(outside / "target", "keep");
@@ -67,14 +67,14 @@ class run_log_link : public ::testing::Test {
   temp_folder_t outside_{links};
 };
 
-TEST_F(run_log_link, a_dangling_link_creates_nothing_at_its_target) {
+TEST_F(run_log_link, ADanglingLinkCreatesNothingAtItsTarget) {
   if (!make_link(outside_.path() / "created", log_ / "upload_log.log"))
     GTEST_SKIP() << "links cannot be made here";
   upload::append_run_log(wide(folder_.path()), "failure");
   EXPECT_FALSE(fs::exists(outside_.path() / "created"));
 }
 
-TEST_F(run_log_link, a_link_to_a_file_leaves_the_file_alone) {
+TEST_F(run_log_link, ALinkToAFileLeavesTheFileAlone) {
   if (wine) GTEST_SKIP() << "Wine shows a host link to a file as a plain file and writes through it";
   write_file(outside_.path() / "target", "keep");
   if (!make_link(outside_.path() / "target", log_ / "upload_log.log"))
@@ -95,7 +95,7 @@ class planted_archive_link : public tool_folder_test {
   int run() { return tool_folder_test::run({L"A7", L"secret-token"}); }
 };
 
-TEST_F(planted_archive_link, a_dangling_link_never_becomes_the_archive) {
+TEST_F(planted_archive_link, ADanglingLinkNeverBecomesTheArchive) {
   write_file(folder() / "log" / "a.log", "line");
   if (!make_link(temp_.path() / "created.zip", folder() / "logs.zip"))
     GTEST_SKIP() << "links cannot be made here";
@@ -111,7 +111,7 @@ TEST_F(planted_archive_link, a_dangling_link_never_becomes_the_archive) {
   }
 }
 
-TEST_F(planted_archive_link, a_link_to_a_file_leaves_the_file_alone) {
+TEST_F(planted_archive_link, ALinkToAFileLeavesTheFileAlone) {
   if (wine) GTEST_SKIP() << "Wine's DeleteFileW removes a host link's target instead of the link";
   write_file(temp_.path() / "target", "keep");
   write_file(folder() / "log" / "a.log", "line");
@@ -123,7 +123,7 @@ TEST_F(planted_archive_link, a_link_to_a_file_leaves_the_file_alone) {
 
 // Links inside the collected tree: followed while they stay inside it, skipped when they leave it. The
 // collected folder itself may be a link to anywhere.
-TEST(collect_folder, follows_links_only_inside_the_tree) {
+TEST(collect_folder, FollowsLinksOnlyInsideTheTree) {
   temp_folder_t temp(links);
   const fs::path real_log = temp.path() / "elsewhere" / "log";
   const fs::path log = temp.path() / "log";

@@ -24,7 +24,7 @@ std::wstring sep(std::wstring text) {
 
 // A forward slash in either part counts as the system's separator, so it stands as '|' in the expected values
 // too.
-TEST(join_path, joins_with_one_separator_where_neither_part_brings_one) {
+TEST(join_path, JoinsWithOneSeparatorWhereNeitherPartBringsOne) {
   struct row_t {
     const wchar_t* left;
     const wchar_t* right;
@@ -45,7 +45,7 @@ TEST(join_path, joins_with_one_separator_where_neither_part_brings_one) {
   }
 }
 
-TEST(join_path, follows_the_system_spelling_of_paths) {
+TEST(join_path, FollowsTheSystemSpellingOfPaths) {
   if (platform::converts_forward_slashes) {
     EXPECT_EQ(upload::join_path(L"C:\\tool\\", L"log/upload_log.log"), L"C:\\tool\\log\\upload_log.log");
     EXPECT_EQ(upload::join_path(L"C:", L"logs.zip"), L"C:logs.zip");
@@ -58,7 +58,7 @@ TEST(join_path, follows_the_system_spelling_of_paths) {
 }
 
 // The executable's folder, whatever the current folder is.
-TEST(module_folder, is_the_folder_of_the_running_executable_with_a_trailing_separator) {
+TEST(module_folder, IsTheFolderOfTheRunningExecutableWithATrailingSeparator) {
   temp_folder_t elsewhere;
   const fs::path current = fs::current_path();
   fs::current_path(elsewhere.path());
@@ -74,7 +74,7 @@ TEST(module_folder, is_the_folder_of_the_running_executable_with_a_trailing_sepa
   EXPECT_TRUE(found) << fs::path(folder);
 }
 
-TEST(open_file_inside, names_the_file_that_cannot_be_opened) {
+TEST(open_file_inside, NamesTheFileThatCannotBeOpened) {
   temp_folder_t temp;
   const std::wstring missing = wide(temp.path() / "missing.log");
   try {
@@ -89,7 +89,7 @@ TEST(open_file_inside, names_the_file_that_cannot_be_opened) {
 
 // A Linux name may hold a line feed or a carriage return; in a run-log line each is written as '?', so that a
 // name can never add lines to the run log. Nothing else of the path changes.
-TEST(open_file_inside, a_line_break_in_the_name_cannot_break_the_run_log_line) {
+TEST(open_file_inside, ALineBreakInTheNameCannotBreakTheRunLogLine) {
   temp_folder_t temp;
   const std::wstring missing = wide(temp.path()) + L"/a\nb\rc\r\n.log";
   try {

@@ -91,7 +91,7 @@ class background_run : public tool_folder_test {
 };
 
 #ifndef _WIN32
-TEST_F(background_run, the_tool_uploads_under_the_idle_policy_at_the_lowest_cpu_and_io_priority) {
+TEST_F(background_run, TheToolUploadsUnderTheIdlePolicyAtTheLowestCpuAndIoPriority) {
   linux_priority_t own;
   ASSERT_TRUE(read_priority(::getpid(), &own));
   if (own.nice == 19 && own.io_class == 3 && own.policy == SCHED_IDLE)
@@ -112,7 +112,7 @@ TEST_F(background_run, the_tool_uploads_under_the_idle_policy_at_the_lowest_cpu_
 #else
 // Wine refuses the background mode; Windows accepts it once and refuses a second request. A refusal must
 // leave the process's priority class and its thread's priority as they were.
-TEST(background_mode, a_refused_request_changes_nothing) {
+TEST(background_mode, ARefusedRequestChangesNothing) {
   constexpr DWORD already_background =
       402;  // ERROR_PROCESS_MODE_ALREADY_BACKGROUND, missing from MinGW's headers
   const HANDLE process = GetCurrentProcess();
@@ -129,7 +129,7 @@ TEST(background_mode, a_refused_request_changes_nothing) {
   EXPECT_EQ(GetThreadPriority(GetCurrentThread()), thread_before);
 }
 
-TEST_F(background_run, the_tool_uploads_whether_or_not_the_background_mode_is_granted) {
+TEST_F(background_run, TheToolUploadsWhetherOrNotTheBackgroundModeIsGranted) {
   const auto requests = run_and_look([] {});
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].body.find(read_file(archive_path())), std::string::npos);

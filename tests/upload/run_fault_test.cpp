@@ -47,7 +47,7 @@ bool python_accepts(const fs::path& archive) {
 // limit: inside the first entry's data, or inside the central directory. The run must survive the limit
 // (SIGXFSZ is not ignored by the wrapper) and must not upload or leave an unfinished archive; with room for
 // everything the archive is whole and uploaded.
-TEST_F(faulty_surroundings, a_file_size_limit_leaves_a_finished_archive_or_none) {
+TEST_F(faulty_surroundings, AFileSizeLimitLeavesAFinishedArchiveOrNone) {
   if (running_under_wine()) GTEST_SKIP() << "file-size limits are a Linux test";
   // Twelve entries of incompressible bytes: the central directory is longer than a 512-byte block, so a
   // limit in blocks can fall inside it.
@@ -99,7 +99,7 @@ TEST_F(faulty_surroundings, a_file_size_limit_leaves_a_finished_archive_or_none)
 }
 
 // A server whose 200 reply streams a body without end: the run stops reading at the reply bound and says so.
-TEST_F(faulty_surroundings, a_reply_that_never_ends_ends_the_run) {
+TEST_F(faulty_surroundings, AReplyThatNeverEndsEndsTheRun) {
   write_file(folder() / "log" / "a.log", "line");
   loopback_server_t server([](peer_connection_t& connection, loopback_server_t& self) {
     received_request_t request;
@@ -119,7 +119,7 @@ TEST_F(faulty_surroundings, a_reply_that_never_ends_ends_the_run) {
 }
 
 // Very deep and very wide folders: the walk gets through both, and every file reaches the archive.
-TEST_F(faulty_surroundings, deep_and_wide_trees_are_collected_whole) {
+TEST_F(faulty_surroundings, DeepAndWideTreesAreCollectedWhole) {
   fs::path deep = folder() / "log";
   for (int level = 0; level < 200; ++level) deep /= "d";
   std::error_code error;
@@ -147,7 +147,7 @@ TEST_F(faulty_surroundings, deep_and_wide_trees_are_collected_whole) {
 // A name that does not convert cleanly: bytes that are not UTF-8 on Linux (the platform carries them as
 // U+DC80..U+DCFF so that they reach the file system unchanged), an unpaired UTF-16 surrogate on Windows.
 // The file is created through the platform seam, as the tool itself names files.
-TEST_F(faulty_surroundings, a_name_that_does_not_convert_cleanly_is_collected) {
+TEST_F(faulty_surroundings, ANameThatDoesNotConvertCleanlyIsCollected) {
   const bool windows = test_support::host_is_windows();
   const std::wstring odd = std::wstring(L"bad") + static_cast<wchar_t>(windows ? 0xD800 : 0xDCFF) + L".log";
   fs::create_directories(folder() / "log");

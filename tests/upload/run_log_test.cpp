@@ -12,7 +12,7 @@ namespace {
 
 using namespace test_support;
 
-TEST(run_log_line, stores_every_line_feed_as_carriage_return_and_line_feed) {
+TEST(run_log_line, StoresEveryLineFeedAsCarriageReturnAndLineFeed) {
   EXPECT_EQ(upload::run_log_line(""), "\r\n");
   EXPECT_EQ(upload::run_log_line("open file error C:\\x"), "open file error C:\\x\r\n");
   EXPECT_EQ(upload::run_log_line("Win32 Error(5) : Access is denied.\r\n"),
@@ -20,7 +20,7 @@ TEST(run_log_line, stores_every_line_feed_as_carriage_return_and_line_feed) {
   EXPECT_EQ(upload::run_log_line("a\nb"), "a\r\nb\r\n");
 }
 
-TEST(failure_text, is_the_message_and_bad_allocation_for_memory_exhaustion) {
+TEST(failure_text, IsTheMessageAndBadAllocationForMemoryExhaustion) {
   EXPECT_STREQ(upload::failure_text(std::bad_alloc()), "bad allocation");
   EXPECT_STREQ(upload::failure_text(std::bad_array_new_length()), "bad allocation");
   EXPECT_STREQ(upload::failure_text(std::runtime_error("open file error x")), "open file error x");
@@ -34,7 +34,7 @@ class run_log_file : public ::testing::Test {
   temp_folder_t temp_;
 };
 
-TEST_F(run_log_file, appends_one_line_per_message_older_first) {
+TEST_F(run_log_file, AppendsOneLinePerMessageOlderFirst) {
   fs::create_directories(log_folder());
   upload::append_run_log(folder(), "first failure");
   upload::append_run_log(folder(), "second\nfailure");
@@ -42,7 +42,7 @@ TEST_F(run_log_file, appends_one_line_per_message_older_first) {
   EXPECT_EQ(read_file(log_folder() / "upload_log.log"), "first failure\r\nsecond\r\nfailure\r\n\r\n");
 }
 
-TEST_F(run_log_file, a_missing_log_folder_loses_the_message_quietly) {
+TEST_F(run_log_file, AMissingLogFolderLosesTheMessageQuietly) {
   upload::append_run_log(folder(), "lost");
   EXPECT_FALSE(fs::exists(log_folder()));
 }

@@ -30,7 +30,7 @@ bool is_upload_name(const std::string& name, const std::string& id) {
   return is_time_stamp(name.substr(id.size() + 1, 19)) && name.compare(name.size() - 4, 4, ".zip") == 0;
 }
 
-TEST_F(tool_and_server, uploads_the_archive_it_leaves_on_disk) {
+TEST_F(tool_and_server, UploadsTheArchiveItLeavesOnDisk) {
   write_file(folder() / "log" / "S" / "a.log", std::string(20000, 'a') + "end");
   write_file(folder() / "dump" / "c.dmp", std::string(3000, '\x01'));
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "stored")));
@@ -67,7 +67,7 @@ TEST_F(tool_and_server, uploads_the_archive_it_leaves_on_disk) {
   EXPECT_EQ(names, (std::vector<std::string>{"S/", "S/a.log", "c.dmp"}));
 }
 
-TEST_F(tool_and_server, without_log_and_dump_folders_an_empty_archive_is_uploaded) {
+TEST_F(tool_and_server, WithoutLogAndDumpFoldersAnEmptyArchiveIsUploaded) {
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
   point_at(server.port());
   ASSERT_EQ(run({L"A7", L"t"}), 0);
@@ -77,7 +77,7 @@ TEST_F(tool_and_server, without_log_and_dump_folders_an_empty_archive_is_uploade
 }
 
 // Each failed upload adds the failure's text as one line; the token never shows.
-TEST_F(tool_and_server, a_failed_upload_leaves_its_text_in_the_run_log) {
+TEST_F(tool_and_server, AFailedUploadLeavesItsTextInTheRunLog) {
   fs::create_directories(folder() / "log");
   struct row_t {
     std::string reply;
@@ -108,7 +108,7 @@ TEST_F(tool_and_server, a_failed_upload_leaves_its_text_in_the_run_log) {
 
 // The archive is read while it is sent. Cut short under the sender (as a failing disk read leaves it), the
 // request is abandoned before its announced length, and the run ends with the archive's "open file error".
-TEST_F(tool_and_server, an_archive_that_cannot_be_read_to_its_end_is_never_posted_whole) {
+TEST_F(tool_and_server, AnArchiveThatCannotBeReadToItsEndIsNeverPostedWhole) {
   // About 40 MB that do not compress: far more than the socket buffers hold when the archive is cut.
   std::mt19937 generator(7);
   for (int i = 0; i < 5; ++i) {
@@ -146,7 +146,7 @@ TEST_F(tool_and_server, an_archive_that_cannot_be_read_to_its_end_is_never_poste
 // Two tokens that differ only in bytes that are not UTF-8 reach the server as two different query values:
 // the query carries the argument's own bytes, from the command line of the executable on. (Windows arguments
 // are UTF-16 and cannot carry such bytes.)
-TEST_F(tool_and_server, arguments_that_are_not_utf8_reach_the_query_byte_for_byte) {
+TEST_F(tool_and_server, ArgumentsThatAreNotUtf8ReachTheQueryByteForByte) {
   if (test_support::host_is_windows()) GTEST_SKIP() << "Linux arguments only";
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
   point_at(server.port());
@@ -160,7 +160,7 @@ TEST_F(tool_and_server, arguments_that_are_not_utf8_reach_the_query_byte_for_byt
             "POST /log/uploadNetbarLog?netbar_id=A%FF&netbar_token=t%FD%C3 HTTP/1.1");
 }
 
-TEST_F(tool_and_server, a_damaged_host_setting_sends_nothing) {
+TEST_F(tool_and_server, ADamagedHostSettingSendsNothing) {
   fs::create_directories(folder() / "log");
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
   set_host(L"127.0.0.1:" + std::to_wstring(server.port()) + L"/elsewhere?x=");

@@ -20,7 +20,7 @@ const char* const removal_failure = "remove(p): invalid argument: operation not 
 
 using whole_run = tool_folder_test;
 
-TEST_F(whole_run, a_wrong_argument_count_touches_nothing) {
+TEST_F(whole_run, AWrongArgumentCountTouchesNothing) {
   write_file(folder() / "logs.zip", "previous archive");
   fs::create_directories(folder() / "log");
   for (const std::vector<std::wstring>& args :
@@ -35,7 +35,7 @@ TEST_F(whole_run, a_wrong_argument_count_touches_nothing) {
 
 // An old archive that cannot be removed (here a folder of that name that is not empty) ends the run before
 // anything is built; each failed run adds one line, the older first.
-TEST_F(whole_run, an_archive_that_cannot_be_removed_fails_the_run_into_the_log) {
+TEST_F(whole_run, AnArchiveThatCannotBeRemovedFailsTheRunIntoTheLog) {
   write_file(folder() / "logs.zip" / "keep", "x");
   write_file(folder() / "log" / "a.log", "line");
   EXPECT_EQ(run({L"A7", L"secret-token"}), 0);
@@ -45,7 +45,7 @@ TEST_F(whole_run, an_archive_that_cannot_be_removed_fails_the_run_into_the_log) 
   EXPECT_TRUE(fs::exists(folder() / "logs.zip" / "keep"));
 }
 
-TEST_F(whole_run, an_empty_folder_named_like_the_archive_is_removed) {
+TEST_F(whole_run, AnEmptyFolderNamedLikeTheArchiveIsRemoved) {
   fs::create_directories(folder() / "logs.zip");
   fs::create_directories(folder() / "log");
   set_host(nowhere_host);
@@ -57,7 +57,7 @@ TEST_F(whole_run, an_empty_folder_named_like_the_archive_is_removed) {
 // logs.zip cannot be removed (share mode 0 on Windows, the writer's lock on Linux, which an open file of the
 // same process meets as well), so the second run ends at once with the removal line and the first run's bytes
 // stay as they are.
-TEST_F(whole_run, a_second_run_leaves_an_archive_being_written_alone) {
+TEST_F(whole_run, ASecondRunLeavesAnArchiveBeingWrittenAlone) {
   write_file(folder() / "log" / "a.log", "line");
   platform::file_t first_run = platform::create_exclusive_for_write(wide(archive_path()));
   ASSERT_TRUE(first_run.valid());
@@ -77,7 +77,7 @@ TEST_F(whole_run, a_second_run_leaves_an_archive_being_written_alone) {
 }
 
 // Installed deeper than 260 characters, the tool still finds its own folder.
-TEST_F(whole_run, the_executable_finds_its_folder_past_260_characters) {
+TEST_F(whole_run, TheExecutableFindsItsFolderPast260Characters) {
   fs::path deep = temp_.path();
   while (deep.native().size() < 300) deep /= std::string(40, 'd');
   std::error_code error;
@@ -94,7 +94,7 @@ TEST_F(whole_run, the_executable_finds_its_folder_past_260_characters) {
 
 // A run whose upload fails still leaves the finished archive of what it collected, and the token stays out
 // of the run log.
-TEST_F(whole_run, leaves_a_finished_archive_when_the_upload_fails) {
+TEST_F(whole_run, LeavesAFinishedArchiveWhenTheUploadFails) {
   write_file(folder() / "log" / "S" / "a.log", std::string(5000, 'a'));
   write_file(folder() / "log" / "b.log", "b");
   write_file(folder() / "dump" / "c.dmp", "c");

@@ -24,7 +24,7 @@ class time_zone : public ::testing::Test {
   void TearDown() override { platform::set_environment_value(L"TZ", L""); }
 };
 
-TEST_F(time_zone, formats_local_time_in_the_zone_that_tz_names) {
+TEST_F(time_zone, FormatsLocalTimeInTheZoneThatTzNames) {
   platform::set_environment_value(L"TZ", L"CST-8");  // eight hours east of UTC, no daylight saving
   EXPECT_EQ(upload::format_local_time(utc_ticks(2024, 5, 5, 23, 8, 9), upload::time_stamp_pattern),
             "2024-05-06 07:08:09");
@@ -36,7 +36,7 @@ TEST_F(time_zone, formats_local_time_in_the_zone_that_tz_names) {
             "2024-05-06 07:08:09");
 }
 
-TEST_F(time_zone, current_time_text_has_the_time_stamp_shape) {
+TEST_F(time_zone, CurrentTimeTextHasTheTimeStampShape) {
   platform::set_environment_value(L"TZ", L"UTC0");
   const std::string text = upload::current_time_text();
   EXPECT_TRUE(test_support::is_time_stamp(text)) << text;

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(percent_encode, keeps_unreserved_characters_and_escapes_utf8_bytes_of_the_rest) {
+TEST(percent_encode, KeepsUnreservedCharactersAndEscapesUtf8BytesOfTheRest) {
   struct row_t {
     std::wstring value;
     std::wstring expected;
@@ -30,7 +30,7 @@ TEST(percent_encode, keeps_unreserved_characters_and_escapes_utf8_bytes_of_the_r
 // Arguments that are not valid text: on Linux bytes that are not UTF-8 (carried as U+DC80..U+DCFF) travel as
 // themselves, so two different tokens never arrive as one; on Windows an unpaired UTF-16 surrogate is sent as
 // the '?' the upload name's conversion makes of it.
-TEST(percent_encode, sends_the_argument_bytes_as_they_were_passed) {
+TEST(percent_encode, SendsTheArgumentBytesAsTheyWerePassed) {
   const bool utf16 = sizeof(wchar_t) == 2;
   struct row_t {
     std::string linux_bytes;  // argv bytes on Linux
@@ -54,7 +54,7 @@ TEST(percent_encode, sends_the_argument_bytes_as_they_were_passed) {
   }
 }
 
-TEST(upload_url, carries_both_values_as_single_query_values) {
+TEST(upload_url, CarriesBothValuesAsSingleQueryValues) {
   EXPECT_EQ(upload::upload_url(L"logs.example:8080", L"A7", L"t0k&netbar_id=evil"),
             L"http://logs.example:8080/log/uploadNetbarLog?netbar_id=A7&netbar_token=t0k%26netbar_id%3Devil");
   EXPECT_EQ(upload::upload_url(L"https://logs.example", L"a b", L"#"),
@@ -63,7 +63,7 @@ TEST(upload_url, carries_both_values_as_single_query_values) {
             L"http://127.0.0.1:1/log/uploadNetbarLog?netbar_id=&netbar_token=");
 }
 
-TEST(upload_host, comes_from_the_environment_when_set_and_not_empty) {
+TEST(upload_host, ComesFromTheEnvironmentWhenSetAndNotEmpty) {
   platform::set_environment_value(L"UPLOAD_HOST", L"collector.example:9000");
   EXPECT_EQ(upload::upload_host(), L"collector.example:9000");
   platform::set_environment_value(L"UPLOAD_HOST", L"");
@@ -71,7 +71,7 @@ TEST(upload_host, comes_from_the_environment_when_set_and_not_empty) {
   EXPECT_NE(upload::upload_host(), L"collector.example:9000");
 }
 
-TEST(upload_origin, accepts_a_host_with_an_optional_port_and_scheme) {
+TEST(upload_origin, AcceptsAHostWithAnOptionalPortAndScheme) {
   struct row_t {
     const wchar_t* setting;
     const wchar_t* origin;
@@ -86,7 +86,7 @@ TEST(upload_origin, accepts_a_host_with_an_optional_port_and_scheme) {
   for (const row_t& row : rows) EXPECT_EQ(upload::upload_origin(row.setting), row.origin);
 }
 
-TEST(upload_origin, refuses_anything_that_could_send_the_archive_elsewhere) {
+TEST(upload_origin, RefusesAnythingThatCouldSendTheArchiveElsewhere) {
   const wchar_t* const rows[] = {
       L"",
       L"   ",
