@@ -5,16 +5,21 @@
 // the UTC and the local clock in force now; a memory block, a pipe or a folder takes the local clock at the
 // add. The Unix times then come from mktime of the local calendar fields with daylight saving off: fields
 // read as local standard time, clamped to the years a signed 32-bit Unix time can hold.
+#include "platform/attributes.h"
 #include "platform/calendar.h"
+#include "platform/ticks.h"
 #include "zip/zip_archive.h"
 
 namespace zip {
 namespace {
 
-constexpr platform::file_time_t ticks_per_second = 10000000;
-constexpr std::uint32_t attribute_bits_kept = 0x37;  // read-only, hidden, system, directory, archive
-constexpr std::uint32_t attribute_readonly = 0x01;
-constexpr std::uint32_t attribute_directory = 0x10;
+using platform::attribute_directory;
+using platform::attribute_readonly;
+using platform::ticks_per_second;
+
+constexpr std::uint32_t attribute_bits_kept = platform::attribute_readonly | platform::attribute_hidden |
+                                              platform::attribute_system | platform::attribute_directory |
+                                              platform::attribute_archive;
 constexpr std::uint32_t mode_directory = 0x40000000u;
 constexpr std::uint32_t mode_owner_read = 0x01000000u;
 constexpr std::uint32_t mode_owner_write = 0x00800000u;
