@@ -12,12 +12,14 @@ usage: receiver_tls_test.py RECEIVER EXPECTED_UNTRUSTED_TEXT TOOL_COMMAND...
   sample install folder, so its path must be the last word."""
 import atexit
 import base64
+import fcntl
 import os
 import random
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import receiver_support  # noqa: E402
@@ -59,6 +61,11 @@ class TrustedAuthority:
     there looks for them, and keeps them: under Wine the copy is deleted from the registry as well."""
 
     def __init__(self, cert, launcher):
+        # The trust store is the machine's: one test run at a time changes it, from adding the authority to
+        # taking it out again, so that runs side by side (a native and a Windows build, two work trees) never
+        # rebuild the store at the same moment or remove each other's authority.
+        self.lock = open(os.path.join(tempfile.gettempdir(), "log_receiver_trust_store.lock"), "w")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.launcher = launcher
         self.key = "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + thumbprint(cert)
         self.path = os.path.join(TRUST_FOLDER, "log_receiver_test_%d.crt" % os.getpid())
@@ -78,6 +85,9 @@ class TrustedAuthority:
             subprocess.run([*self.launcher, "reg", "delete", self.key, "/f"], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
             self.launcher = None
+        if self.lock:
+            self.lock.close()  # releases the store to the next run
+            self.lock = None
 
 
 def main():
