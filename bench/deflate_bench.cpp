@@ -164,7 +164,7 @@ const bytes_t& corpus(const deflate_test::corpus_t& c) {
   for (const auto& m : made) {
     if (m.first == c.name) return m.second;
   }
-  made.emplace_back(c.name, c.make(deflate_test::CORPUS_SIZE, deflate_test::CORPUS_SEED));
+  made.emplace_back(c.name, c.make(deflate_test::corpus_size, deflate_test::corpus_seed));
   return made.back().second;
 }
 
@@ -183,10 +183,10 @@ void run_compressor(benchmark::State& state,
   state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(input.size());
 }
 
-constexpr std::size_t CRC_SIZE = 64u << 20;
+constexpr std::size_t crc_size = 64u << 20;
 
 const bytes_t& crc_buffer() {
-  static const bytes_t b = deflate_test::random_bytes(CRC_SIZE, 7);
+  static const bytes_t b = deflate_test::random_bytes(crc_size, 7);
   return b;
 }
 

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   std::vector<corpus_t> corpora;
   for (const deflate_test::corpus_t& c : deflate_test::benchmark_corpora()) {
-    corpora.push_back({c.name, c.make(deflate_test::CORPUS_SIZE, deflate_test::CORPUS_SEED), {0}});
+    corpora.push_back({c.name, c.make(deflate_test::corpus_size, deflate_test::corpus_seed), {0}});
   }
   corpus_t files{"files_1k", {}, {}};
   for (std::uint64_t i = 0; i < 5000; ++i) {

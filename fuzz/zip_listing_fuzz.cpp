@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   check(listing.ok == listing.error.empty(), "ok and error disagree");
   if (!listing.ok) return 0;
 
-  check(listing.end.offset + zip_listing::END_SIZE + listing.end.comment_length == size,
+  check(listing.end.offset + zip_listing::end_size + listing.end.comment_length == size,
         "the end record's comment does not reach the end");
   check(listing.end_records_offset <= listing.end.offset, "the end records start after the end record");
   check(listing.directory_offset <= listing.end_records_offset &&
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   std::uint64_t compressed = 0, uncompressed = 0;
   for (const zip_listing::central_header_t& h : listing.entries) {
     check(h.offset == at, "a central header is not where the one before ends");
-    check(h.signature == zip_listing::CENTRAL_SIGNATURE, "a central header without its signature");
+    check(h.signature == zip_listing::central_signature, "a central header without its signature");
     check(h.name.size() == h.name_length && h.extra.size() == h.extra_length, "name or extra field cut");
-    at += zip_listing::CENTRAL_SIZE + h.name_length + h.extra_length + h.comment_length;
+    at += zip_listing::central_size + h.name_length + h.extra_length + h.comment_length;
     check(at <= listing.directory_offset + listing.directory_size,
           "a central header runs past the directory");
     compressed += h.compressed_size;
@@ -55,15 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     const bool read = zip_listing::read_local_header(input, size, h.local_header_offset, &l, &error);
     check(read == error.empty(), "local header result and error disagree");
     const std::uint64_t offset = h.local_header_offset;
-    const bool fixed_fits = offset <= size && size - offset >= zip_listing::LOCAL_SIZE;
+    const bool fixed_fits = offset <= size && size - offset >= zip_listing::local_size;
     if (!fixed_fits) {
       check(!read, "a local header read past the end");
       continue;
     }
     const std::uint64_t variable =
         std::uint64_t{zip_listing::get16(input + offset + 26)} + zip_listing::get16(input + offset + 28);
-    check(read == (size - offset - zip_listing::LOCAL_SIZE >= variable), "local header fits but was refused");
-    if (read) check(l.data_offset == offset + zip_listing::LOCAL_SIZE + variable, "local data offset");
+    check(read == (size - offset - zip_listing::local_size >= variable), "local header fits but was refused");
+    if (read) check(l.data_offset == offset + zip_listing::local_size + variable, "local data offset");
   }
   check(compressed == listing.total_compressed && uncompressed == listing.total_uncompressed, "totals");
   return 0;

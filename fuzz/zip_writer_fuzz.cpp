@@ -297,7 +297,7 @@ void check_archive(const bytes_t& zip, const std::vector<expected_entry_t>& list
     zip_listing::local_header_t l;
     std::string error;
     if (!zip_listing::read_local_header(zip.data(), zip.size(), offset, &l, &error)) fail(error.c_str(), i);
-    check(l.signature == zip_listing::LOCAL_SIGNATURE, "local header signature", i);
+    check(l.signature == zip_listing::local_signature, "local header signature", i);
     check(l.version_needed == 20 && l.flags == c.flags && l.method == c.method && l.dos_time == c.dos_time &&
               l.dos_date == c.dos_date && l.crc == c.crc && l.compressed == c.compressed &&
               l.uncompressed == c.uncompressed && l.name_length == c.name_length && l.extra_length == 17,
@@ -317,7 +317,7 @@ void check_archive(const bytes_t& zip, const std::vector<expected_entry_t>& list
       check(back == e.data, "inflated data differs from the source", i);
     }
     previous_end = l.data_offset + c.compressed;
-    at = c.offset + zip_listing::CENTRAL_SIZE + c.name_length + c.extra_length + c.comment_length;
+    at = c.offset + zip_listing::central_size + c.name_length + c.extra_length + c.comment_length;
   }
   check(at == end.offset, "central directory size", at);
 }

@@ -19,8 +19,8 @@ std::uint64_t get64(const unsigned char* at) {
 
 namespace {
 
-constexpr std::size_t MAX_COMMENT = 0xFFFF;  // the comment length field is 16 bits
-constexpr std::uint32_t SATURATED32 = 0xFFFFFFFF;
+constexpr std::size_t max_comment = 0xFFFF;  // the comment length field is 16 bits
+constexpr std::uint32_t saturated32 = 0xFFFFFFFF;
 
 listing_t failure(std::string why) {
   listing_t listing;
@@ -50,7 +50,7 @@ bool find_extra(const bytes_t& extra, std::uint16_t tag, std::size_t* at, std::s
 class zip64_values_t {
  public:
   explicit zip64_values_t(const bytes_t& extra) : extra_(extra) {
-    found_ = find_extra(extra, ZIP64_EXTRA_TAG, &at_, &length_);
+    found_ = find_extra(extra, zip64_extra_tag, &at_, &length_);
   }
   void take(bool saturated, std::uint64_t* value) {
     if (!saturated || !found_ || length_ < 8) return;
@@ -74,20 +74,20 @@ std::string header_number(std::uint64_t i, std::uint64_t count) {
 // Reads the ZIP64 end record that the locator before the end record points at, when there is a locator.
 // Empty text when there is none or it was read; otherwise what is wrong.
 std::string read_zip64_end(std::uint64_t size, const read_t& read, std::uint64_t end_offset, zip64_end_t* z) {
-  if (end_offset < ZIP64_LOCATOR_SIZE) return "";
-  const std::uint64_t locator_at = end_offset - ZIP64_LOCATOR_SIZE;
+  if (end_offset < zip64_locator_size) return "";
+  const std::uint64_t locator_at = end_offset - zip64_locator_size;
   bytes_t locator;
-  if (!read(locator_at, ZIP64_LOCATOR_SIZE, locator)) return "cannot read the ZIP64 end record locator";
-  if (get32(locator.data()) != ZIP64_LOCATOR_SIGNATURE) return "";
+  if (!read(locator_at, zip64_locator_size, locator)) return "cannot read the ZIP64 end record locator";
+  if (get32(locator.data()) != zip64_locator_signature) return "";
   z->present = true;
   z->locator_disk = get32(locator.data() + 4);
   z->record_offset = get64(locator.data() + 8);
   z->disks = get32(locator.data() + 16);
-  if (z->record_offset > locator_at || locator_at - z->record_offset < ZIP64_END_SIZE || locator_at > size) {
+  if (z->record_offset > locator_at || locator_at - z->record_offset < zip64_end_size || locator_at > size) {
     return "the ZIP64 end record lies outside the archive";
   }
   bytes_t r;
-  if (!read(z->record_offset, ZIP64_END_SIZE, r)) return "cannot read the ZIP64 end record";
+  if (!read(z->record_offset, zip64_end_size, r)) return "cannot read the ZIP64 end record";
   z->signature = get32(r.data());
   z->record_size = get64(r.data() + 4);
   z->made_by = get16(r.data() + 12);
@@ -98,7 +98,7 @@ std::string read_zip64_end(std::uint64_t size, const read_t& read, std::uint64_t
   z->records = get64(r.data() + 32);
   z->directory_size = get64(r.data() + 40);
   z->directory_offset = get64(r.data() + 48);
-  if (z->signature != ZIP64_END_SIGNATURE) return "no ZIP64 end record where its locator points";
+  if (z->signature != zip64_end_signature) return "no ZIP64 end record where its locator points";
   return "";
 }
 
@@ -107,7 +107,7 @@ std::string read_zip64_end(std::uint64_t size, const read_t& read, std::uint64_t
 std::string read_central(const bytes_t& directory, std::size_t at, std::uint64_t base, std::uint64_t i,
                          std::uint64_t count, central_header_t* h, std::size_t* next) {
   const unsigned char* b = directory.data() + at;
-  if (directory.size() - at < CENTRAL_SIZE || get32(b) != CENTRAL_SIGNATURE) {
+  if (directory.size() - at < central_size || get32(b) != central_signature) {
     return header_number(i, count) + " is damaged";
   }
   h->offset = base + at;
@@ -128,20 +128,20 @@ std::string read_central(const bytes_t& directory, std::size_t at, std::uint64_t
   h->internal = get16(b + 36);
   h->external = get32(b + 38);
   h->local_offset = get32(b + 42);
-  const std::size_t record = CENTRAL_SIZE + h->name_length + h->extra_length + h->comment_length;
+  const std::size_t record = central_size + h->name_length + h->extra_length + h->comment_length;
   if (directory.size() - at < record) {
     return "central header " + std::to_string(i + 1) + " runs past the directory";
   }
-  const unsigned char* name = b + CENTRAL_SIZE;
+  const unsigned char* name = b + central_size;
   h->name.assign(reinterpret_cast<const char*>(name), h->name_length);
   h->extra.assign(name + h->name_length, name + h->name_length + h->extra_length);
   h->uncompressed_size = h->uncompressed;
   h->compressed_size = h->compressed;
   h->local_header_offset = h->local_offset;
   zip64_values_t zip64(h->extra);
-  zip64.take(h->uncompressed == SATURATED32, &h->uncompressed_size);
-  zip64.take(h->compressed == SATURATED32, &h->compressed_size);
-  zip64.take(h->local_offset == SATURATED32, &h->local_header_offset);
+  zip64.take(h->uncompressed == saturated32, &h->uncompressed_size);
+  zip64.take(h->compressed == saturated32, &h->compressed_size);
+  zip64.take(h->local_offset == saturated32, &h->local_header_offset);
   *next = at + record;
   return "";
 }
@@ -149,17 +149,17 @@ std::string read_central(const bytes_t& directory, std::size_t at, std::uint64_t
 }  // namespace
 
 listing_t read_listing(std::uint64_t size, const read_t& read) {
-  if (size < END_SIZE) return failure("too short for a ZIP archive");
+  if (size < end_size) return failure("too short for a ZIP archive");
 
   // The end record sits in the last 22 bytes plus at most a 64 KiB comment; search that tail backwards so
   // the last record wins, and accept only one whose comment length reaches exactly to the end of the file.
-  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, END_SIZE + MAX_COMMENT));
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_size + max_comment));
   const std::uint64_t tail_start = size - tail_size;
   bytes_t tail;
   if (!read(tail_start, tail_size, tail)) return failure("cannot read the end of the file");
   std::size_t end_at = tail_size;
-  for (std::size_t i = tail_size - END_SIZE + 1; i-- > 0;) {
-    if (get32(tail.data() + i) == END_SIGNATURE && i + END_SIZE + get16(tail.data() + i + 20) == tail_size) {
+  for (std::size_t i = tail_size - end_size + 1; i-- > 0;) {
+    if (get32(tail.data() + i) == end_signature && i + end_size + get16(tail.data() + i + 20) == tail_size) {
       end_at = i;
       break;
     }
@@ -218,7 +218,7 @@ listing_t read_listing(std::uint64_t size, const read_t& read) {
 bool read_local_header(std::uint64_t size, const read_t& read, std::uint64_t offset, local_header_t* h,
                        std::string* error) {
   bytes_t fixed;
-  if (offset > size || size - offset < LOCAL_SIZE || !read(offset, LOCAL_SIZE, fixed)) {
+  if (offset > size || size - offset < local_size || !read(offset, local_size, fixed)) {
     *error = "the local header lies outside the archive";
     return false;
   }
@@ -237,21 +237,21 @@ bool read_local_header(std::uint64_t size, const read_t& read, std::uint64_t off
   h->extra_length = get16(b + 28);
   const std::size_t variable = std::size_t{h->name_length} + h->extra_length;
   bytes_t rest;
-  if (size - offset - LOCAL_SIZE < variable || !read(offset + LOCAL_SIZE, variable, rest)) {
+  if (size - offset - local_size < variable || !read(offset + local_size, variable, rest)) {
     *error = "the local header's name and extra field run past the archive";
     return false;
   }
   h->name.assign(rest.begin(), rest.begin() + h->name_length);
   h->extra.assign(rest.begin() + h->name_length, rest.end());
-  h->data_offset = offset + LOCAL_SIZE + variable;
+  h->data_offset = offset + local_size + variable;
   h->uncompressed_size = h->uncompressed;
   h->compressed_size = h->compressed;
   // A local header's ZIP64 field holds both sizes when either is saturated.
-  if (h->uncompressed == SATURATED32 || h->compressed == SATURATED32) {
+  if (h->uncompressed == saturated32 || h->compressed == saturated32) {
     zip64_values_t zip64(h->extra);
     const bool both = zip64.left() >= 16;
-    zip64.take(both || h->uncompressed == SATURATED32, &h->uncompressed_size);
-    zip64.take(both || h->compressed == SATURATED32, &h->compressed_size);
+    zip64.take(both || h->uncompressed == saturated32, &h->uncompressed_size);
+    zip64.take(both || h->compressed == saturated32, &h->compressed_size);
   }
   return true;
 }

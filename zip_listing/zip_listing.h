@@ -19,17 +19,17 @@ using bytes_t = std::vector<unsigned char>;
 // Fills out with the length bytes at offset; false when they are not all there.
 using read_t = std::function<bool(std::uint64_t offset, std::size_t length, bytes_t& out)>;
 
-inline constexpr std::uint32_t END_SIGNATURE = 0x06054B50;
-inline constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064B50;
-inline constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064B50;
-inline constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014B50;
-inline constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034B50;
-inline constexpr std::size_t END_SIZE = 22;            // without the comment
-inline constexpr std::size_t ZIP64_END_SIZE = 56;      // without the extensible data
-inline constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
-inline constexpr std::size_t CENTRAL_SIZE = 46;        // without name, extra field and comment
-inline constexpr std::size_t LOCAL_SIZE = 30;          // without name and extra field
-inline constexpr std::uint16_t ZIP64_EXTRA_TAG = 0x0001;
+inline constexpr std::uint32_t end_signature = 0x06054B50;
+inline constexpr std::uint32_t zip64_end_signature = 0x06064B50;
+inline constexpr std::uint32_t zip64_locator_signature = 0x07064B50;
+inline constexpr std::uint32_t central_signature = 0x02014B50;
+inline constexpr std::uint32_t local_signature = 0x04034B50;
+inline constexpr std::size_t end_size = 22;            // without the comment
+inline constexpr std::size_t zip64_end_size = 56;      // without the extensible data
+inline constexpr std::size_t zip64_locator_size = 20;
+inline constexpr std::size_t central_size = 46;        // without name, extra field and comment
+inline constexpr std::size_t local_size = 30;          // without name and extra field
+inline constexpr std::uint16_t zip64_extra_tag = 0x0001;
 
 struct end_record_t {
   std::uint64_t offset = 0;  // where it stands in the archive

@@ -49,7 +49,7 @@ const bytes_t& corpus_bytes(const std::string& name) {
   }
   for (const corpus_t& c : benchmark_corpora()) {
     if (name == c.name) {
-      made.emplace_back(name, c.make(CORPUS_SIZE, CORPUS_SEED));
+      made.emplace_back(name, c.make(corpus_size, corpus_seed));
       return made.back().second;
     }
   }

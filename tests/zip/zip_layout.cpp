@@ -39,16 +39,16 @@ local_header_t read_local_header(const bytes_t& b, std::uint64_t offset, std::ui
 }
 
 std::string read_layout(const bytes_t& b, archive_layout_t* out, std::uint64_t base) {
-  if (b.size() < zip_listing::END_SIZE) return "shorter than an end record";
+  if (b.size() < zip_listing::end_size) return "shorter than an end record";
   const std::uint64_t file_size = base + b.size();
   const zip_listing::listing_t listing = zip_listing::read_listing(file_size, reader_from(b, base));
   if (!listing.ok) return listing.error;
   out->end = listing.end;
   out->zip64 = listing.zip64;
-  if (listing.end.offset != file_size - zip_listing::END_SIZE)
+  if (listing.end.offset != file_size - zip_listing::end_size)
     return "the end record is not the last 22 bytes";
   if (listing.zip64.present &&
-      listing.zip64.record_offset + zip_listing::ZIP64_END_SIZE + zip_listing::ZIP64_LOCATOR_SIZE !=
+      listing.zip64.record_offset + zip_listing::zip64_end_size + zip_listing::zip64_locator_size !=
           listing.end.offset) {
     return "ZIP64 end record does not end where its locator starts";
   }
@@ -62,7 +62,7 @@ std::string read_layout(const bytes_t& b, archive_layout_t* out, std::uint64_t b
       const std::uint16_t tag = u16_at(h.extra, field);
       const std::uint16_t size = u16_at(h.extra, field + 2);
       if (field + 4 + size > h.extra.size()) return "extra field runs past its length";
-      if (tag == zip_listing::ZIP64_EXTRA_TAG) {
+      if (tag == zip_listing::zip64_extra_tag) {
         h.has_zip64 = true;
         h.zip64_size = size;
         if (size == 8) h.zip64_offset = u64_at(h.extra, field + 4);
@@ -70,12 +70,12 @@ std::string read_layout(const bytes_t& b, archive_layout_t* out, std::uint64_t b
       field += 4 + size;
     }
     if (h.local_header_offset < base ||
-        h.local_header_offset + zip_listing::LOCAL_SIZE > listing.directory_offset)
+        h.local_header_offset + zip_listing::local_size > listing.directory_offset)
       return "local offset out of range";
     out->local.push_back(read_local_header(b, h.local_header_offset, base));
-    if (out->local.back().signature != zip_listing::LOCAL_SIGNATURE) return "local header signature missing";
+    if (out->local.back().signature != zip_listing::local_signature) return "local header signature missing";
     out->central.push_back(h);
-    at = h.offset + zip_listing::CENTRAL_SIZE + h.name_length + h.extra_length + h.comment_length;
+    at = h.offset + zip_listing::central_size + h.name_length + h.extra_length + h.comment_length;
   }
   if (at != listing.end_records_offset) return "central directory size does not match its headers";
   return "";

@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr int LISTEN_BACKLOG = 1024;
+constexpr int listen_backlog = 1024;
 
 // The library listens with a tiny backlog; many clients connecting at once would wait for SYN retries. A
 // second listen() on the bound socket only changes the backlog.
@@ -40,7 +40,7 @@ template <class server_base_t>
 class server_t : public server_base_t {
  public:
   using server_base_t::server_base_t;
-  void widen_backlog() { ::listen(this->svr_sock_, LISTEN_BACKLOG); }
+  void widen_backlog() { ::listen(this->svr_sock_, listen_backlog); }
 };
 
 // The library sets SO_REUSEPORT, which lets a second server bind the same port and take half the

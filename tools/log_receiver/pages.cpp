@@ -185,7 +185,7 @@ std::string render_sites_page(const std::vector<site_summary_t>& sites, const st
     }
     out += "</table>\n";
   }
-  const std::int64_t pages = (total + SITES_PER_PAGE - 1) / SITES_PER_PAGE;
+  const std::int64_t pages = (total + sites_per_page - 1) / sites_per_page;
   if (pages > 1) {
     const std::string q = search.empty() ? "" : "&q=" + url_encode(search);
     out += "<nav>page " + number(page) + " of " + number(pages);
@@ -220,7 +220,7 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
     out += "</table>\n";
   }
 
-  const std::int64_t pages = (site.archives + UPLOADS_PER_PAGE - 1) / UPLOADS_PER_PAGE;
+  const std::int64_t pages = (site.archives + uploads_per_page - 1) / uploads_per_page;
   out += "<h2>Uploads, newest first</h2>\n";
   if (uploads.empty()) out += "<p>None on this page.</p>\n";
   for (const listed_upload_t& item : uploads) {

@@ -30,9 +30,9 @@ std::string site_url(const std::string& site);
 std::string archive_url(const std::string& site, const std::string& file_name);
 std::string entry_url(const std::string& site, const std::string& file_name, std::int64_t index);
 
-constexpr std::int64_t SITES_PER_PAGE = 100;
-constexpr std::int64_t UPLOADS_PER_PAGE = 50;
-constexpr std::int64_t REFUSALS_SHOWN = 20;
+constexpr std::int64_t sites_per_page = 100;
+constexpr std::int64_t uploads_per_page = 50;
+constexpr std::int64_t refusals_shown = 20;
 
 struct listed_upload_t {
   attempt_t upload;

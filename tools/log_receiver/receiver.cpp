@@ -16,7 +16,7 @@
 namespace receiver {
 namespace {
 
-constexpr std::size_t ENTRY_TEXT_LIMIT = 256 * 1024;
+constexpr std::size_t entry_text_limit = 256 * 1024;
 
 // What the handler of the current request wants in its log line. Requests are served start to end on one
 // thread, the logger included, so a thread-local note belongs to the request being logged. The reply body
@@ -229,7 +229,7 @@ void handle_sites(receiver_context_t& ctx, const httplib::Request& req, httplib:
   const std::int64_t page = page_param(req);
   const std::int64_t now = now_seconds();
   std::int64_t total = 0;
-  const auto sites = ctx.index.sites(search, now, (page - 1) * SITES_PER_PAGE, SITES_PER_PAGE, total);
+  const auto sites = ctx.index.sites(search, now, (page - 1) * sites_per_page, sites_per_page, total);
   res.set_content(render_sites_page(sites, search, page, total, now), "text/html; charset=utf-8");
 }
 
@@ -241,13 +241,13 @@ void handle_site(receiver_context_t& ctx, const httplib::Request& req, httplib::
     return answer_page(res, 404, "Not found", "No uploads from this site.");
   const std::int64_t page = page_param(req);
   std::vector<listed_upload_t> uploads;
-  for (attempt_t& upload : ctx.index.uploads(site, (page - 1) * UPLOADS_PER_PAGE, UPLOADS_PER_PAGE)) {
+  for (attempt_t& upload : ctx.index.uploads(site, (page - 1) * uploads_per_page, uploads_per_page)) {
     listed_upload_t item;
     item.entries = ctx.index.entries(upload.id);
     item.upload = std::move(upload);
     uploads.push_back(std::move(item));
   }
-  res.set_content(render_site_page(summary, uploads, ctx.index.refusals(site, REFUSALS_SHOWN), page, now),
+  res.set_content(render_site_page(summary, uploads, ctx.index.refusals(site, refusals_shown), page, now),
                   "text/html; charset=utf-8");
 }
 
@@ -319,7 +319,7 @@ void handle_entry(receiver_context_t& ctx, const httplib::Request& req, httplib:
   }
   std::string text, error;
   if (!read_zip_entry(
-          path, found->entry, ENTRY_TEXT_LIMIT,
+          path, found->entry, entry_text_limit,
           [&](const char* data, std::size_t length) {
             text.append(data, length);
             return true;

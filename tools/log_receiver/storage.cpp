@@ -14,8 +14,8 @@
 namespace receiver {
 namespace {
 
-constexpr std::size_t NAME_LIMIT = 120;
-constexpr int CLASH_LIMIT = 10000;
+constexpr std::size_t name_limit = 120;
+constexpr int clash_limit = 10000;
 // Hidden, so the listing of the data folder never takes an upload in progress for a site.
 constexpr const char* INCOMING_PREFIX = ".incoming-";
 
@@ -78,7 +78,7 @@ std::string sanitise_name(const std::string& raw, const std::string& fallback) {
   }
   std::string::size_type first = out.find_first_not_of(". ");
   out = first == std::string::npos ? std::string() : out.substr(first);
-  if (out.size() > NAME_LIMIT) out.resize(NAME_LIMIT);
+  if (out.size() > name_limit) out.resize(name_limit);
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   return out.empty() ? fallback : out;
 }
@@ -194,7 +194,7 @@ bool incoming_file_t::commit(const std::string& site, const std::string& file_na
 
   std::string stem, suffix;
   split_suffix(sanitise_name(file_name, "upload.zip"), stem, suffix);
-  for (int n = 1; n <= CLASH_LIMIT; ++n) {
+  for (int n = 1; n <= clash_limit; ++n) {
     const std::string name = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
     const std::string path = folder + "/" + name;
     // link() never replaces: "the name is free" and "the file is ours" are one step, also between
@@ -225,7 +225,7 @@ bool upload_store_t::store(const std::string& site, const std::string& file_name
 
   std::string stem, suffix;
   split_suffix(sanitise_name(file_name, "upload.zip"), stem, suffix);
-  for (int n = 1; n <= CLASH_LIMIT; ++n) {
+  for (int n = 1; n <= clash_limit; ++n) {
     const std::string name = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
     const std::string path = folder + "/" + name;
     // O_EXCL makes "the name is free" and "the file is ours" one step, also between concurrent uploads.

@@ -11,9 +11,9 @@
 namespace receiver {
 namespace {
 
-constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
-constexpr std::size_t LOCAL_SIZE = 30;  // local file header without name and extra field
-constexpr std::size_t CHUNK = 16384;
+constexpr std::uint32_t local_signature = 0x04034b50;
+constexpr std::size_t local_size = 30;  // local file header without name and extra field
+constexpr std::size_t chunk_size = 16384;
 
 class file_t {
  public:
@@ -48,24 +48,24 @@ bool read_zip_entry(const std::string& path, const zip_entry_t& entry, std::uint
     error = "cannot open the archive";
     return false;
   }
-  unsigned char header[LOCAL_SIZE];
-  if (file.read_at(entry.local_header_offset, reinterpret_cast<char*>(header), LOCAL_SIZE) !=
-          static_cast<ssize_t>(LOCAL_SIZE) ||
+  unsigned char header[local_size];
+  if (file.read_at(entry.local_header_offset, reinterpret_cast<char*>(header), local_size) !=
+          static_cast<ssize_t>(local_size) ||
       (header[0] | header[1] << 8u | header[2] << 16u | static_cast<std::uint32_t>(header[3]) << 24u) !=
-          LOCAL_SIGNATURE) {
+          local_signature) {
     error = "the entry's local header is damaged";
     return false;
   }
-  std::uint64_t at = entry.local_header_offset + LOCAL_SIZE + get16(header + 26) + get16(header + 28);
+  std::uint64_t at = entry.local_header_offset + local_size + get16(header + 26) + get16(header + 28);
   std::uint64_t packed_left = entry.compressed_size;
   std::uint64_t out_left = std::min<std::uint64_t>(limit, entry.uncompressed_size);
-  std::unique_ptr<char[]> in(new char[CHUNK]);
+  std::unique_ptr<char[]> in(new char[chunk_size]);
 
   if (entry.method == 0) {
     out_left = std::min(out_left, packed_left);
     while (out_left > 0) {
       ssize_t n =
-          file.read_at(at, in.get(), static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, out_left)));
+          file.read_at(at, in.get(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, out_left)));
       if (n <= 0) {
         error = "the entry's data ends early";
         return false;
@@ -90,7 +90,7 @@ bool read_zip_entry(const std::string& path, const zip_entry_t& entry, std::uint
     return false;
   }
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
-  std::unique_ptr<char[]> out(new char[CHUNK]);
+  std::unique_ptr<char[]> out(new char[chunk_size]);
   int rc = Z_OK;
   while (out_left > 0 && rc != Z_STREAM_END) {
     if (z.avail_in == 0) {
@@ -98,8 +98,8 @@ bool read_zip_entry(const std::string& path, const zip_entry_t& entry, std::uint
         error = "the entry's deflate data ends early";
         return false;
       }
-      ssize_t n =
-          file.read_at(at, in.get(), static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, packed_left)));
+      ssize_t n = file.read_at(at, in.get(),
+                               static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, packed_left)));
       if (n <= 0) {
         error = "the entry's data ends early";
         return false;
@@ -110,7 +110,7 @@ bool read_zip_entry(const std::string& path, const zip_entry_t& entry, std::uint
       z.avail_in = static_cast<uInt>(n);
     }
     z.next_out = reinterpret_cast<Bytef*>(out.get());
-    z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(CHUNK, out_left));
+    z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(chunk_size, out_left));
     rc = inflate(&z, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
       error = "the entry's deflate data is damaged";

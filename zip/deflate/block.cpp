@@ -34,14 +34,14 @@ void walk_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last, Si
     int max_run;
     int min_run;
   };
-  constexpr run_limits_t NEW_LENGTH = {1 + DEFLATE_REPEAT_PREV_MAX, 1 + DEFLATE_REPEAT_PREV_MIN};
-  constexpr run_limits_t SAME_LENGTH = {DEFLATE_REPEAT_PREV_MAX, DEFLATE_REPEAT_PREV_MIN};
-  constexpr run_limits_t ZEROS = {DEFLATE_ZEROS_LONG_MAX, DEFLATE_ZEROS_SHORT_MIN};
+  constexpr run_limits_t new_length = {1 + deflate_repeat_prev_max, 1 + deflate_repeat_prev_min};
+  constexpr run_limits_t same_length = {deflate_repeat_prev_max, deflate_repeat_prev_min};
+  constexpr run_limits_t zero_runs = {deflate_zeros_long_max, deflate_zeros_short_min};
 
   int prev = -1;
   int next = tree[0].bits;
   int run = 0;
-  run_limits_t limits = next == 0 ? ZEROS : NEW_LENGTH;
+  run_limits_t limits = next == 0 ? zero_runs : new_length;
   for (int n = 0; n <= last; ++n) {
     const int cur = next;
     next = tree[n + 1].bits;
@@ -54,18 +54,18 @@ void walk_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last, Si
         sink(cur, 0);
         --run;
       }
-      if (run < DEFLATE_REPEAT_PREV_MIN || run > DEFLATE_REPEAT_PREV_MAX)
+      if (run < deflate_repeat_prev_min || run > deflate_repeat_prev_max)
         set_error(s, " 3_6?");  // a code-length repeat outside 3 to 6
-      sink(DEFLATE_REPEAT_PREV, run - DEFLATE_REPEAT_PREV_MIN);
-    } else if (run <= DEFLATE_ZEROS_SHORT_MAX) {
-      sink(DEFLATE_ZEROS_SHORT, run - DEFLATE_ZEROS_SHORT_MIN);
+      sink(deflate_repeat_prev, run - deflate_repeat_prev_min);
+    } else if (run <= deflate_zeros_short_max) {
+      sink(deflate_zeros_short, run - deflate_zeros_short_min);
     } else {
-      sink(DEFLATE_ZEROS_LONG, run - DEFLATE_ZEROS_LONG_MIN);
+      sink(deflate_zeros_long, run - deflate_zeros_long_min);
     }
 
     run = 0;
     prev = cur;
-    limits = next == 0 ? ZEROS : cur == next ? SAME_LENGTH : NEW_LENGTH;
+    limits = next == 0 ? zero_runs : cur == next ? same_length : new_length;
   }
 }
 
@@ -142,20 +142,20 @@ struct symbol_writer_t {
   }
 };
 
-static_assert(16 + DEFLATE_MAX_BITS + 5 + DEFLATE_MAX_BITS + 13 <= 64, "accumulator room");
+static_assert(16 + deflate_max_bits + 5 + deflate_max_bits + 13 <= 64, "accumulator room");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 8-byte store puts the low bits first");
 
 }  // namespace
 
 // A code-length symbol as count_codelen_runs records it: the symbol in the low bits, its extra value above.
-constexpr int CODELEN_SYMBOL_BITS = 5;
+constexpr int codelen_symbol_bits = 5;
 
 void count_codelen_runs(deflate_state_t* s, code_tree_t* tree, int last) {
   tree[last + 1].bits = 0xFFFF;  // end guard: never equal to a real length
   walk_codelen_runs(s, tree, last, [s](int symbol, int extra_value) {
     s->codelen_tree[symbol].freq++;
     s->codelen_syms[s->codelen_sym_count++] =
-        static_cast<std::uint16_t>(symbol | extra_value << CODELEN_SYMBOL_BITS);
+        static_cast<std::uint16_t>(symbol | extra_value << codelen_symbol_bits);
   });
 }
 
@@ -167,29 +167,29 @@ int build_codelen_tree(deflate_state_t* s) {
 
   // Trailing zero lengths in the transmission order are left off, down to the fewest the header allows (a
   // code always has a length of 1 to 15 in use, and those come after the first four in that order).
-  int n = DEFLATE_CODELEN_CODES - 1;
-  while (n + 1 > DEFLATE_MIN_CODELEN_COUNT && s->codelen_tree[codelen_order[n]].bits == 0) --n;
-  s->dyn_bits += static_cast<std::uint32_t>(DEFLATE_CODELEN_LENGTH_BITS * (n + 1) + DEFLATE_LIT_COUNT_BITS +
-                                            DEFLATE_DIST_COUNT_BITS + DEFLATE_CODELEN_COUNT_BITS);
+  int n = deflate_codelen_codes - 1;
+  while (n + 1 > deflate_min_codelen_count && s->codelen_tree[codelen_order[n]].bits == 0) --n;
+  s->dyn_bits += static_cast<std::uint32_t>(deflate_codelen_length_bits * (n + 1) + deflate_lit_count_bits +
+                                            deflate_dist_count_bits + deflate_codelen_count_bits);
   return n;
 }
 
 void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_codes) {
-  if (!(lcodes >= DEFLATE_MIN_LIT_COUNT && dcodes >= DEFLATE_MIN_DIST_COUNT &&
-        codelen_codes >= DEFLATE_MIN_CODELEN_COUNT)) {
+  if (!(lcodes >= deflate_min_lit_count && dcodes >= deflate_min_dist_count &&
+        codelen_codes >= deflate_min_codelen_count)) {
     set_error(s, "not enough codes");  // fewer codes than a dynamic header can describe
   }
-  if (lcodes > DEFLATE_LIT_CODES || dcodes > DEFLATE_DIST_CODES || codelen_codes > DEFLATE_CODELEN_CODES) {
+  if (lcodes > deflate_lit_codes || dcodes > deflate_dist_codes || codelen_codes > deflate_codelen_codes) {
     set_error(s, "too many codes");  // more codes than the alphabets have
   }
   symbol_writer_t w(s);
-  w.add(static_cast<std::uint32_t>(lcodes - DEFLATE_MIN_LIT_COUNT), DEFLATE_LIT_COUNT_BITS);
-  w.add(static_cast<std::uint32_t>(dcodes - DEFLATE_MIN_DIST_COUNT), DEFLATE_DIST_COUNT_BITS);
+  w.add(static_cast<std::uint32_t>(lcodes - deflate_min_lit_count), deflate_lit_count_bits);
+  w.add(static_cast<std::uint32_t>(dcodes - deflate_min_dist_count), deflate_dist_count_bits);
   w.drain();
-  w.add(static_cast<std::uint32_t>(codelen_codes - DEFLATE_MIN_CODELEN_COUNT), DEFLATE_CODELEN_COUNT_BITS);
+  w.add(static_cast<std::uint32_t>(codelen_codes - deflate_min_codelen_count), deflate_codelen_count_bits);
   w.drain();
   for (int rank = 0; rank < codelen_codes; ++rank) {
-    w.add(s->codelen_tree[codelen_order[rank]].bits, DEFLATE_CODELEN_LENGTH_BITS);
+    w.add(s->codelen_tree[codelen_order[rank]].bits, deflate_codelen_length_bits);
     w.drain();
   }
   // The lengths themselves, as the count recorded them.
@@ -197,9 +197,9 @@ void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_cod
     set_error(s, "put_tree_header: the code counts differ from the lengths counted");
   for (std::uint32_t i = 0; i < s->codelen_sym_count; ++i) {
     const std::uint32_t entry = s->codelen_syms[i];
-    const std::uint32_t symbol = entry & ((1u << CODELEN_SYMBOL_BITS) - 1);
+    const std::uint32_t symbol = entry & ((1u << codelen_symbol_bits) - 1);
     w.code(s->codelen_tree, symbol);
-    if (codelen_extra_bits[symbol] != 0) w.add(entry >> CODELEN_SYMBOL_BITS, codelen_extra_bits[symbol]);
+    if (codelen_extra_bits[symbol] != 0) w.add(entry >> codelen_symbol_bits, codelen_extra_bits[symbol]);
     w.drain();
   }
   w.finish();
@@ -218,12 +218,12 @@ void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_
       continue;
     }
     const int c = s->len_to_code[lc];
-    w.code(ltree, static_cast<std::uint32_t>(DEFLATE_LITERALS + 1 + c));
+    w.code(ltree, static_cast<std::uint32_t>(deflate_literals + 1 + c));
     if (length_extra_bits[c] != 0)
       w.add(lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
     const std::uint32_t d = s->dist_buf[next_dist++];
     const std::uint32_t dc = d_code(s, d);
-    if (dc >= static_cast<std::uint32_t>(DEFLATE_DIST_CODES)) {
+    if (dc >= static_cast<std::uint32_t>(deflate_dist_codes)) {
       set_error(s, "bad d_code");  // a distance code out of range
       w.drain();
       continue;
@@ -233,7 +233,7 @@ void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_
       w.add(d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
     w.drain();
   }
-  w.code(ltree, DEFLATE_END_BLOCK);
+  w.code(ltree, deflate_end_block);
   w.drain();
   w.finish();
 }
@@ -254,27 +254,27 @@ std::uint32_t emit_block(deflate_state_t* s, const std::uint8_t* bytes, std::uin
   build_code_tree(s, &s->dist_desc);
   const int n = build_codelen_tree(s);
 
-  const std::uint32_t dyn_bytes = whole_bytes(s->dyn_bits + DEFLATE_BLOCK_HEADER_BITS);
-  const std::uint32_t fixed_bytes = whole_bytes(s->fixed_bits + DEFLATE_BLOCK_HEADER_BITS);
+  const std::uint32_t dyn_bytes = whole_bytes(s->dyn_bits + deflate_block_header_bits);
+  const std::uint32_t fixed_bytes = whole_bytes(s->fixed_bits + deflate_block_header_bits);
   const std::uint32_t best = fixed_bytes <= dyn_bytes ? fixed_bytes : dyn_bytes;
 
-  if (count + DEFLATE_STORED_LENGTH_BYTES <= best && bytes != nullptr) {
+  if (count + deflate_stored_length_bytes <= best && bytes != nullptr) {
     // The header bits, padded to a byte, then the length bytes and the block's bytes.
-    put_bits(s, block_header(DEFLATE_BLOCK_STORED, last), DEFLATE_BLOCK_HEADER_BITS);
+    put_bits(s, block_header(deflate_block_stored, last), deflate_block_header_bits);
     s->estimated_bytes +=
-        whole_bytes(s->estimated_bits + DEFLATE_BLOCK_HEADER_BITS) + DEFLATE_STORED_LENGTH_BYTES + count;
+        whole_bytes(s->estimated_bits + deflate_block_header_bits) + deflate_stored_length_bytes + count;
     s->estimated_bits = 0;
     put_stored(s, bytes, count);
   } else {
     if (fixed_bytes == best) {
-      put_bits(s, block_header(DEFLATE_BLOCK_FIXED, last), DEFLATE_BLOCK_HEADER_BITS);
+      put_bits(s, block_header(deflate_block_fixed, last), deflate_block_header_bits);
       emit_symbols(s, s->fixed_lit_tree, s->fixed_dist_tree);
-      s->estimated_bits += DEFLATE_BLOCK_HEADER_BITS + s->fixed_bits;
+      s->estimated_bits += deflate_block_header_bits + s->fixed_bits;
     } else {
-      put_bits(s, block_header(DEFLATE_BLOCK_DYNAMIC, last), DEFLATE_BLOCK_HEADER_BITS);
+      put_bits(s, block_header(deflate_block_dynamic, last), deflate_block_header_bits);
       put_tree_header(s, s->lit_desc.last_used + 1, s->dist_desc.last_used + 1, n + 1);
       emit_symbols(s, s->lit_tree, s->dist_tree);
-      s->estimated_bits += DEFLATE_BLOCK_HEADER_BITS + s->dyn_bits;
+      s->estimated_bits += deflate_block_header_bits + s->dyn_bits;
     }
     s->estimated_bytes += s->estimated_bits >> 3;
     s->estimated_bits &= 7;

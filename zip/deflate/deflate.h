@@ -46,10 +46,10 @@ struct deflate_io_t {
 };
 
 // Levels, and the deflate option bits of the ZIP flag word that deflate_start sets for them.
-inline constexpr int DEFLATE_MIN_LEVEL = 1;
-inline constexpr int DEFLATE_MAX_LEVEL = 8;
-inline constexpr std::uint16_t DEFLATE_FLAG_MAXIMUM = 0x0002;  // level 8
-inline constexpr std::uint16_t DEFLATE_FLAG_FAST = 0x0004;     // levels 1 and 2
+inline constexpr int deflate_min_level = 1;
+inline constexpr int deflate_max_level = 8;
+inline constexpr std::uint16_t deflate_flag_maximum = 0x0002;  // level 8
+inline constexpr std::uint16_t deflate_flag_fast = 0x0004;     // levels 1 and 2
 
 std::unique_ptr<deflate_state_t> deflate_new();
 

@@ -20,7 +20,7 @@ struct level_row_t {
   std::uint16_t stop_len;
   std::uint16_t chain_limit;
 };
-extern const level_row_t level_params[DEFLATE_MAX_LEVEL];  // levels 1 to 8
+extern const level_row_t level_params[deflate_max_level];  // levels 1 to 8
 
 // Match finder and parse (match.cpp, parse.cpp).
 void refill_window(deflate_state_t* s);
@@ -52,21 +52,21 @@ void put_stored(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t cou
 // Inserts the string at pos (its bytes up to pos + 2 read) into the hash chains; returns the previous head of
 // its chain, where a search for pos begins (0: none). Called for nearly every input byte, hence inline.
 inline std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
-  s->hash = ((s->hash << DEFLATE_HASH_SHIFT) ^ s->window[pos + 2]) & DEFLATE_HASH_MASK;
+  s->hash = ((s->hash << deflate_hash_shift) ^ s->window[pos + 2]) & deflate_hash_mask;
   const std::uint32_t candidate = s->hash_heads[s->hash];
   // The candidate's record, one lane further along, behind the candidate itself; meaningful while the
   // candidate is within reach (match.cpp).
-  s->hash_chain[pos & DEFLATE_HASH_MASK] = s->hash_chain[candidate & DEFLATE_HASH_MASK] << 16 | candidate;
+  s->hash_chain[pos & deflate_hash_mask] = s->hash_chain[candidate & deflate_hash_mask] << 16 | candidate;
   s->hash_heads[s->hash] = static_cast<std::uint16_t>(pos);
   return candidate;
 }
 
 // Distance code of a distance - 1: direct below 256, in steps of 128 above.
 inline std::uint32_t d_code(const deflate_state_t* s, std::uint32_t dist_minus_1) {
-  return dist_minus_1 < DEFLATE_DIST_DIRECT
+  return dist_minus_1 < deflate_dist_direct
              ? s->dist_to_code[dist_minus_1]
-             : s->dist_to_code[DEFLATE_DIST_DIRECT +
-                               ((dist_minus_1 >> DEFLATE_DIST_STEP_SHIFT) & (DEFLATE_DIST_DIRECT - 1))];
+             : s->dist_to_code[deflate_dist_direct +
+                               ((dist_minus_1 >> deflate_dist_step_shift) & (deflate_dist_direct - 1))];
 }
 
 // Records a literal (dist 0, lc the byte) or a match (its distance, lc its length - 3) in the current block
@@ -80,9 +80,9 @@ inline bool ct_tally(deflate_state_t* s, std::uint32_t dist, std::uint32_t lc) {
   } else {
     const std::uint32_t d = (dist - 1) & 0xFFFF;
     const std::uint32_t dc = d_code(s, d);
-    if (!(d < DEFLATE_MAX_DIST && lc <= DEFLATE_MAX_MATCH - DEFLATE_MIN_MATCH && dc < DEFLATE_DIST_CODES))
+    if (!(d < deflate_max_dist && lc <= deflate_max_match - deflate_min_match && dc < deflate_dist_codes))
       set_error(s, "ct_tally: bad match");  // a match distance or length out of range
-    s->lit_tree[DEFLATE_LITERALS + 1 + s->len_to_code[lc & 0xFF]].freq++;
+    s->lit_tree[deflate_literals + 1 + s->len_to_code[lc & 0xFF]].freq++;
     s->dist_tree[dc].freq++;
     s->dist_buf[s->dist_count++] = static_cast<std::uint16_t>(d);
     s->flag_byte |= s->flag_bit;
@@ -94,15 +94,15 @@ inline bool ct_tally(deflate_state_t* s, std::uint32_t dist, std::uint32_t lc) {
     s->flag_byte = 0;
     s->flag_bit = 1;
   }
-  if (s->pack_level > 2 && s->sym_count % DEFLATE_EARLY_END_STEP == 0 && block_compresses_well(s))
+  if (s->pack_level > 2 && s->sym_count % deflate_early_end_step == 0 && block_compresses_well(s))
     return true;
-  return s->sym_count == DEFLATE_MAX_BLOCK_SYMBOLS;
+  return s->sym_count == deflate_max_block_symbols;
 }
 
 // Extra-bit tables and the code-length transmission order of the deflate format.
-extern const int length_extra_bits[DEFLATE_LENGTH_CODES];
-extern const int dist_extra_bits[DEFLATE_DIST_CODES];
-extern const int codelen_extra_bits[DEFLATE_CODELEN_CODES];
-extern const std::uint8_t codelen_order[DEFLATE_CODELEN_CODES];
+extern const int length_extra_bits[deflate_length_codes];
+extern const int dist_extra_bits[deflate_dist_codes];
+extern const int codelen_extra_bits[deflate_codelen_codes];
+extern const std::uint8_t codelen_order[deflate_codelen_codes];
 
 }  // namespace deflater

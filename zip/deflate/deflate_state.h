@@ -13,72 +13,72 @@
 namespace deflater {
 
 // Window and match geometry.
-inline constexpr std::uint32_t DEFLATE_WINDOW_HALF = 32768;  // farthest history, and the size of one slide
-inline constexpr std::uint32_t DEFLATE_WINDOW_SIZE = 65536;  // two halves
-inline constexpr std::uint32_t DEFLATE_MIN_MATCH = 3;
-inline constexpr std::uint32_t DEFLATE_MAX_MATCH = 258;
-inline constexpr std::uint32_t DEFLATE_MIN_LOOKAHEAD = 262;  // MAX_MATCH + MIN_MATCH + 1
-inline constexpr std::uint32_t DEFLATE_MAX_DIST = 32506;     // WINDOW_HALF - MIN_LOOKAHEAD
-inline constexpr std::uint32_t DEFLATE_SLIDE_POINT = 65274;  // WINDOW_HALF + MAX_DIST
-inline constexpr std::uint32_t DEFLATE_HASH_SIZE = 32768;    // 15-bit hash
-inline constexpr std::uint32_t DEFLATE_HASH_MASK = 0x7FFF;
-inline constexpr std::uint32_t DEFLATE_HASH_SHIFT = 5;
-inline constexpr std::uint32_t DEFLATE_TOO_FAR = 4096;  // lazy parse: a 3-byte match farther back is unused
-inline constexpr std::uint32_t DEFLATE_INPUT_END = 0xFFFFFFFF;  // read_input's other end-of-input answer
+inline constexpr std::uint32_t deflate_window_half = 32768;  // farthest history, and the size of one slide
+inline constexpr std::uint32_t deflate_window_size = 65536;  // two halves
+inline constexpr std::uint32_t deflate_min_match = 3;
+inline constexpr std::uint32_t deflate_max_match = 258;
+inline constexpr std::uint32_t deflate_min_lookahead = 262;  // MAX_MATCH + MIN_MATCH + 1
+inline constexpr std::uint32_t deflate_max_dist = 32506;     // WINDOW_HALF - MIN_LOOKAHEAD
+inline constexpr std::uint32_t deflate_slide_point = 65274;  // WINDOW_HALF + MAX_DIST
+inline constexpr std::uint32_t deflate_hash_size = 32768;    // 15-bit hash
+inline constexpr std::uint32_t deflate_hash_mask = 0x7FFF;
+inline constexpr std::uint32_t deflate_hash_shift = 5;
+inline constexpr std::uint32_t deflate_too_far = 4096;  // lazy parse: a 3-byte match farther back is unused
+inline constexpr std::uint32_t deflate_input_end = 0xFFFFFFFF;  // read_input's other end-of-input answer
 
 // Alphabets and trees.
-inline constexpr int DEFLATE_LITERALS = 256;
-inline constexpr int DEFLATE_END_BLOCK = 256;
-inline constexpr int DEFLATE_LENGTH_CODES = 29;
-inline constexpr int DEFLATE_LIT_CODES = 286;  // literals, end of block, 29 length codes
-inline constexpr int DEFLATE_FIXED_LIT_CODES = 288;
-inline constexpr int DEFLATE_DIST_CODES = 30;
-inline constexpr int DEFLATE_CODELEN_CODES =
+inline constexpr int deflate_literals = 256;
+inline constexpr int deflate_end_block = 256;
+inline constexpr int deflate_length_codes = 29;
+inline constexpr int deflate_lit_codes = 286;  // literals, end of block, 29 length codes
+inline constexpr int deflate_fixed_lit_codes = 288;
+inline constexpr int deflate_dist_codes = 30;
+inline constexpr int deflate_codelen_codes =
     19;  // the code-length alphabet: lengths 0 to 15 and three repeats
-inline constexpr int DEFLATE_MAX_BITS = 15;
-inline constexpr int DEFLATE_MAX_CODELEN_BITS = 7;
-inline constexpr int DEFLATE_HEAP_SIZE = 2 * DEFLATE_LIT_CODES + 1;  // 573
+inline constexpr int deflate_max_bits = 15;
+inline constexpr int deflate_max_codelen_bits = 7;
+inline constexpr int deflate_heap_size = 2 * deflate_lit_codes + 1;  // 573
 
 // Distance codes: a distance - 1 below DIST_DIRECT has its own entry in dist_to_code, the first
 // DIST_DIRECT_CODES codes; farther ones share an entry per 2^DIST_STEP_SHIFT distances.
-inline constexpr std::uint32_t DEFLATE_DIST_DIRECT = 256;
-inline constexpr int DEFLATE_DIST_DIRECT_CODES = 16;
-inline constexpr int DEFLATE_DIST_STEP_SHIFT = 7;
+inline constexpr std::uint32_t deflate_dist_direct = 256;
+inline constexpr int deflate_dist_direct_codes = 16;
+inline constexpr int deflate_dist_step_shift = 7;
 
 // Block headers: three bits, the final-block flag and then the block type.
-inline constexpr int DEFLATE_BLOCK_HEADER_BITS = 3;
-inline constexpr std::uint32_t DEFLATE_BLOCK_STORED = 0;
-inline constexpr std::uint32_t DEFLATE_BLOCK_FIXED = 1;
-inline constexpr std::uint32_t DEFLATE_BLOCK_DYNAMIC = 2;
-inline constexpr std::uint32_t DEFLATE_STORED_LENGTH_BYTES = 4;  // the block's length and its complement
+inline constexpr int deflate_block_header_bits = 3;
+inline constexpr std::uint32_t deflate_block_stored = 0;
+inline constexpr std::uint32_t deflate_block_fixed = 1;
+inline constexpr std::uint32_t deflate_block_dynamic = 2;
+inline constexpr std::uint32_t deflate_stored_length_bytes = 4;  // the block's length and its complement
 
 // A dynamic block's header: the counts of literal/length, distance and code-length codes sent (each less
 // its smallest value, in 5, 5 and 4 bits), then 3 bits per code-length code length.
-inline constexpr int DEFLATE_MIN_LIT_COUNT = 257;
-inline constexpr int DEFLATE_MIN_DIST_COUNT = 1;
-inline constexpr int DEFLATE_MIN_CODELEN_COUNT = 4;
-inline constexpr int DEFLATE_LIT_COUNT_BITS = 5;
-inline constexpr int DEFLATE_DIST_COUNT_BITS = 5;
-inline constexpr int DEFLATE_CODELEN_COUNT_BITS = 4;
-inline constexpr int DEFLATE_CODELEN_LENGTH_BITS = 3;
+inline constexpr int deflate_min_lit_count = 257;
+inline constexpr int deflate_min_dist_count = 1;
+inline constexpr int deflate_min_codelen_count = 4;
+inline constexpr int deflate_lit_count_bits = 5;
+inline constexpr int deflate_dist_count_bits = 5;
+inline constexpr int deflate_codelen_count_bits = 4;
+inline constexpr int deflate_codelen_length_bits = 3;
 
 // The code-length alphabet's three repeat symbols, and the runs each can stand for (their extra bits are
 // in codelen_extra_bits).
-inline constexpr int DEFLATE_REPEAT_PREV = 16;  // the previous length 3 to 6 times, 2 extra bits
-inline constexpr int DEFLATE_REPEAT_PREV_MIN = 3;
-inline constexpr int DEFLATE_REPEAT_PREV_MAX = 6;
-inline constexpr int DEFLATE_ZEROS_SHORT = 17;  // length 0, 3 to 10 times, 3 extra bits
-inline constexpr int DEFLATE_ZEROS_SHORT_MIN = 3;
-inline constexpr int DEFLATE_ZEROS_SHORT_MAX = 10;
-inline constexpr int DEFLATE_ZEROS_LONG = 18;  // length 0, 11 to 138 times, 7 extra bits
-inline constexpr int DEFLATE_ZEROS_LONG_MIN = 11;
-inline constexpr int DEFLATE_ZEROS_LONG_MAX = 138;
+inline constexpr int deflate_repeat_prev = 16;  // the previous length 3 to 6 times, 2 extra bits
+inline constexpr int deflate_repeat_prev_min = 3;
+inline constexpr int deflate_repeat_prev_max = 6;
+inline constexpr int deflate_zeros_short = 17;  // length 0, 3 to 10 times, 3 extra bits
+inline constexpr int deflate_zeros_short_min = 3;
+inline constexpr int deflate_zeros_short_max = 10;
+inline constexpr int deflate_zeros_long = 18;  // length 0, 11 to 138 times, 7 extra bits
+inline constexpr int deflate_zeros_long_min = 11;
+inline constexpr int deflate_zeros_long_max = 138;
 
 // Block buffers: a block holds at most SYM_BUF_SIZE - 1 symbols, one flag bit each.
-inline constexpr std::uint32_t DEFLATE_SYM_BUF_SIZE = 32768;
-inline constexpr std::uint32_t DEFLATE_MAX_BLOCK_SYMBOLS = DEFLATE_SYM_BUF_SIZE - 1;
-inline constexpr std::uint32_t DEFLATE_FLAG_BUF_SIZE = DEFLATE_SYM_BUF_SIZE / 8;
-inline constexpr std::uint32_t DEFLATE_EARLY_END_STEP = 4096;  // the early-end test runs every 4096 symbols
+inline constexpr std::uint32_t deflate_sym_buf_size = 32768;
+inline constexpr std::uint32_t deflate_max_block_symbols = deflate_sym_buf_size - 1;
+inline constexpr std::uint32_t deflate_flag_buf_size = deflate_sym_buf_size / 8;
+inline constexpr std::uint32_t deflate_early_end_step = 4096;  // the early-end test runs every 4096 symbols
 
 // One tree entry. Each word holds one thing while the tree is built and another once it is: the
 // frequency, then the symbol's code (bit-reversed); the parent node's index, then the code length in bits.
@@ -111,36 +111,36 @@ struct deflate_state_t {
   write_output_t write_output;
 
   // Coding: trees and descriptors.
-  code_tree_t lit_tree[DEFLATE_HEAP_SIZE];
-  code_tree_t dist_tree[2 * DEFLATE_DIST_CODES + 1];
-  code_tree_t fixed_lit_tree[DEFLATE_FIXED_LIT_CODES];
-  code_tree_t fixed_dist_tree[DEFLATE_DIST_CODES];
-  code_tree_t codelen_tree[2 * DEFLATE_CODELEN_CODES + 1];
+  code_tree_t lit_tree[deflate_heap_size];
+  code_tree_t dist_tree[2 * deflate_dist_codes + 1];
+  code_tree_t fixed_lit_tree[deflate_fixed_lit_codes];
+  code_tree_t fixed_dist_tree[deflate_dist_codes];
+  code_tree_t codelen_tree[2 * deflate_codelen_codes + 1];
   tree_desc_t lit_desc;
   tree_desc_t dist_desc;
   tree_desc_t codelen_desc;
 
   // Coding: scratch of one tree build.
-  std::uint16_t codes_with_bits[DEFLATE_MAX_BITS + 1];  // how many codes are 0, 1, ... 15 bits long
-  std::int32_t heap[DEFLATE_HEAP_SIZE];  // from sorted_start on, the removal record of the last build
+  std::uint16_t codes_with_bits[deflate_max_bits + 1];  // how many codes are 0, 1, ... 15 bits long
+  std::int32_t heap[deflate_heap_size];  // from sorted_start on, the removal record of the last build
   std::int32_t sorted_start;
 
   // Coding: the code-length symbols of the block's two trees as build_codelen_tree counted them, in order
   // (the symbol in the low 5 bits, its extra value above), so that the header is written without walking
   // the lengths again. A length yields at most one symbol.
-  std::uint16_t codelen_syms[DEFLATE_LIT_CODES + DEFLATE_DIST_CODES];
+  std::uint16_t codelen_syms[deflate_lit_codes + deflate_dist_codes];
   std::uint32_t codelen_sym_count;
 
   // Coding: lookup tables for length and distance codes ("len" is always a match length).
-  std::uint8_t len_to_code[DEFLATE_MAX_MATCH - DEFLATE_MIN_MATCH + 1];  // match length - 3 to length code
-  std::uint8_t dist_to_code[2 * DEFLATE_DIST_DIRECT];                   // behind d_code
-  std::int32_t len_base[DEFLATE_LENGTH_CODES];  // first match length - 3 of each length code
-  std::int32_t dist_base[DEFLATE_DIST_CODES];   // first distance - 1 of each distance code
+  std::uint8_t len_to_code[deflate_max_match - deflate_min_match + 1];  // match length - 3 to length code
+  std::uint8_t dist_to_code[2 * deflate_dist_direct];                   // behind d_code
+  std::int32_t len_base[deflate_length_codes];  // first match length - 3 of each length code
+  std::int32_t dist_base[deflate_dist_codes];   // first distance - 1 of each distance code
 
   // Coding: the current block's symbols.
-  std::uint8_t sym_buf[DEFLATE_SYM_BUF_SIZE];      // literal byte, or match length - 3
-  std::uint16_t dist_buf[DEFLATE_SYM_BUF_SIZE];    // distance - 1 of each match
-  std::uint8_t flag_bytes[DEFLATE_FLAG_BUF_SIZE];  // one bit per symbol, 1 for a match, earliest in bit 0
+  std::uint8_t sym_buf[deflate_sym_buf_size];      // literal byte, or match length - 3
+  std::uint16_t dist_buf[deflate_sym_buf_size];    // distance - 1 of each match
+  std::uint8_t flag_bytes[deflate_flag_buf_size];  // one bit per symbol, 1 for a match, earliest in bit 0
   std::uint32_t sym_count;
   std::uint32_t dist_count;
   std::uint32_t flag_count;
@@ -163,15 +163,15 @@ struct deflate_state_t {
   std::uint32_t bits_sent;
 
   // Match finder: window and hash chains.
-  std::uint8_t window[DEFLATE_WINDOW_SIZE];
+  std::uint8_t window[deflate_window_size];
   // Window positions are below 65536 and fit in 16 bits: the heads and the chain records hold them so,
   // which keeps the tables a walk or an insert touches at half the cache footprint. For a position p, kept at
   // index p mod 32768, the chain record holds four positions in 16-bit lanes, low to high: the link (the
   // head p displaced) and the candidates two, three and four steps along p's chain, all written when p is
   // inserted. The search loads each candidate four steps ahead, so the walk waits for one memory load per
   // four candidates, not one.
-  std::uint64_t hash_chain[DEFLATE_WINDOW_HALF];
-  std::uint16_t hash_heads[DEFLATE_HASH_SIZE];
+  std::uint64_t hash_chain[deflate_window_half];
+  std::uint16_t hash_heads[deflate_hash_size];
 
   // Match finder and parse.
   std::int32_t block_origin;  // window position where the current block begins; negative once slid past

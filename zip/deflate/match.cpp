@@ -47,7 +47,7 @@
 namespace deflater {
 
 // Rows for levels 1 to 8: reduce_len, lazy_limit, stop_len, chain_limit.
-const level_row_t level_params[DEFLATE_MAX_LEVEL] = {
+const level_row_t level_params[deflate_max_level] = {
     {4, 4, 8, 4},          // 1  greedy
     {4, 5, 16, 8},         // 2  greedy
     {4, 6, 32, 32},        // 3  greedy
@@ -58,39 +58,39 @@ const level_row_t level_params[DEFLATE_MAX_LEVEL] = {
     {32, 128, 258, 1024},  // 8  lazy
 };
 
-static_assert(DEFLATE_MAX_DIST == DEFLATE_WINDOW_HALF - DEFLATE_MIN_LOOKAHEAD, "distance limit");
-static_assert(DEFLATE_SLIDE_POINT == DEFLATE_WINDOW_HALF + DEFLATE_MAX_DIST, "slide point");
-static_assert(DEFLATE_MIN_LOOKAHEAD == DEFLATE_MAX_MATCH + DEFLATE_MIN_MATCH + 1, "lookahead floor");
-static_assert((DEFLATE_HASH_MASK + 1) == DEFLATE_HASH_SIZE, "hash mask");
+static_assert(deflate_max_dist == deflate_window_half - deflate_min_lookahead, "distance limit");
+static_assert(deflate_slide_point == deflate_window_half + deflate_max_dist, "slide point");
+static_assert(deflate_min_lookahead == deflate_max_match + deflate_min_match + 1, "lookahead floor");
+static_assert((deflate_hash_mask + 1) == deflate_hash_size, "hash mask");
 
 static inline std::uint32_t hash_update(std::uint32_t hash, std::uint8_t byte) {
-  return ((hash << DEFLATE_HASH_SHIFT) ^ byte) & DEFLATE_HASH_MASK;
+  return ((hash << deflate_hash_shift) ^ byte) & deflate_hash_mask;
 }
 
 static inline bool is_input_end(std::uint32_t n) {
-  return n == 0 || n == DEFLATE_INPUT_END;
+  return n == 0 || n == deflate_input_end;
 }
 
 // Streams of up to this many bytes have their heads cleared one by one, longer ones all at once. A stream
-// that slid the window ends with more than DEFLATE_MAX_DIST bytes in it, so it always takes the memset.
-constexpr std::uint32_t DEFLATE_CLEAR_BY_HASH_LIMIT = 8192;
-static_assert(DEFLATE_CLEAR_BY_HASH_LIMIT < DEFLATE_SLIDE_POINT - DEFLATE_WINDOW_HALF,
+// that slid the window ends with more than deflate_max_dist bytes in it, so it always takes the memset.
+constexpr std::uint32_t deflate_clear_by_hash_limit = 8192;
+static_assert(deflate_clear_by_hash_limit < deflate_slide_point - deflate_window_half,
               "a slid stream is long");
 
 // Sets every hash head of the last stream back to 0 (none). The heads are all 0 in a new state, whose
 // cur_pos and lookahead are 0 as well.
 static void clear_hash_heads(deflate_state_t* s) {
   const std::uint32_t end = s->cur_pos + s->lookahead;  // bytes of the last stream still in the window
-  if (end > DEFLATE_CLEAR_BY_HASH_LIMIT) {
+  if (end > deflate_clear_by_hash_limit) {
     std::memset(s->hash_heads, 0, sizeof s->hash_heads);
     return;
   }
   // A position p was inserted, if at all, with the hash of its three bytes p, p + 1, p + 2.
   const std::uint8_t* const w = s->window;
   for (std::uint32_t p = 0; p + 2 < end; ++p) {
-    const std::uint32_t h = ((static_cast<std::uint32_t>(w[p]) << (2 * DEFLATE_HASH_SHIFT)) ^
-                             (static_cast<std::uint32_t>(w[p + 1]) << DEFLATE_HASH_SHIFT) ^ w[p + 2]) &
-                            DEFLATE_HASH_MASK;
+    const std::uint32_t h = ((static_cast<std::uint32_t>(w[p]) << (2 * deflate_hash_shift)) ^
+                             (static_cast<std::uint32_t>(w[p + 1]) << deflate_hash_shift) ^ w[p + 2]) &
+                            deflate_hash_mask;
     s->hash_heads[h] = 0;
   }
 }
@@ -98,9 +98,9 @@ static void clear_hash_heads(deflate_state_t* s) {
 void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
   int row = level;
   s->pack_level = level;
-  if (level < DEFLATE_MIN_LEVEL || level > DEFLATE_MAX_LEVEL) {
+  if (level < deflate_min_level || level > deflate_max_level) {
     set_error(s, "bad pack level");
-    row = level < DEFLATE_MIN_LEVEL ? DEFLATE_MIN_LEVEL : DEFLATE_MAX_LEVEL;  // the table is only read inside
+    row = level < deflate_min_level ? deflate_min_level : deflate_max_level;  // the table is only read inside
   }
   clear_hash_heads(s);
   s->match_pos = 0;
@@ -113,23 +113,23 @@ void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
 
   if (flags != nullptr) {
     if (level <= 2) {
-      *flags |= DEFLATE_FLAG_FAST;
-    } else if (level >= DEFLATE_MAX_LEVEL) {
-      *flags |= DEFLATE_FLAG_MAXIMUM;
+      *flags |= deflate_flag_fast;
+    } else if (level >= deflate_max_level) {
+      *flags |= deflate_flag_maximum;
     }
   }
 
   s->cur_pos = 0;
   s->block_origin = 0;
 
-  s->lookahead = s->read_input(s, s->window, DEFLATE_WINDOW_SIZE);
+  s->lookahead = s->read_input(s, s->window, deflate_window_size);
   if (is_input_end(s->lookahead)) {
     s->at_end = 1;
     s->lookahead = 0;
     return;
   }
   s->at_end = 0;
-  if (s->lookahead < DEFLATE_MIN_LOOKAHEAD) refill_window(s);
+  if (s->lookahead < deflate_min_lookahead) refill_window(s);
 
   s->hash = s->window[0];
   s->hash = hash_update(s->hash, s->window[1]);
@@ -141,7 +141,7 @@ void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
 template <typename T, std::uint32_t N>
 static void slide_positions(T (&v)[N]) {
   using v8_t = std::uint16_t __attribute__((vector_size(16)));
-  static_assert(DEFLATE_WINDOW_HALF == 0x8000 && DEFLATE_WINDOW_SIZE == 0x10000 && sizeof v % 16 == 0,
+  static_assert(deflate_window_half == 0x8000 && deflate_window_size == 0x10000 && sizeof v % 16 == 0,
                 "positions fit in 16 bits, the top bit is the upper half, whole vectors");
   auto* const bytes = reinterpret_cast<unsigned char*>(v);
   for (std::size_t i = 0; i < sizeof v; i += 16) {
@@ -154,20 +154,20 @@ static void slide_positions(T (&v)[N]) {
 }
 
 static void slide_window(deflate_state_t* s) {
-  std::memcpy(s->window, s->window + DEFLATE_WINDOW_HALF, DEFLATE_WINDOW_HALF);
-  s->match_pos -= DEFLATE_WINDOW_HALF;  // may wrap; only read again after a new search sets it
-  s->cur_pos -= DEFLATE_WINDOW_HALF;
-  s->block_origin -= static_cast<std::int32_t>(DEFLATE_WINDOW_HALF);
+  std::memcpy(s->window, s->window + deflate_window_half, deflate_window_half);
+  s->match_pos -= deflate_window_half;  // may wrap; only read again after a new search sets it
+  s->cur_pos -= deflate_window_half;
+  s->block_origin -= static_cast<std::int32_t>(deflate_window_half);
   slide_positions(s->hash_heads);
   slide_positions(s->hash_chain);
 }
 
 void refill_window(deflate_state_t* s) {
   do {
-    std::uint32_t room = DEFLATE_WINDOW_SIZE - s->lookahead - s->cur_pos;
-    if (s->cur_pos >= DEFLATE_SLIDE_POINT) {
+    std::uint32_t room = deflate_window_size - s->lookahead - s->cur_pos;
+    if (s->cur_pos >= deflate_slide_point) {
       slide_window(s);  // also after the input has ended
-      room += DEFLATE_WINDOW_HALF;
+      room += deflate_window_half;
     }
     if (s->at_end) return;
     if (room < 2) set_error(s, "more < 2");  // less than 2 bytes of room for input
@@ -178,7 +178,7 @@ void refill_window(deflate_state_t* s) {
     } else {
       s->lookahead += n;
     }
-  } while (s->lookahead < DEFLATE_MIN_LOOKAHEAD && !s->at_end);
+  } while (s->lookahead < deflate_min_lookahead && !s->at_end);
 }
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word comparisons count bytes from the low end");
@@ -190,31 +190,31 @@ static inline word_t load_word(const std::uint8_t* p) {
   return v;
 }
 
-// Bytes from offset 3 on that m and scan have in common, plus 3, at most DEFLATE_MAX_MATCH. Eight bytes per
+// Bytes from offset 3 on that m and scan have in common, plus 3, at most deflate_max_match. Eight bytes per
 // step; the first differing byte is the lowest set byte of the difference. The last step reads up to offset
 // 258, which the search's window check keeps inside the window.
 static inline std::uint32_t match_length(const std::uint8_t* m, const std::uint8_t* scan) {
-  static_assert((DEFLATE_MAX_MATCH - 3 + 7) / 8 * 8 + 3 == DEFLATE_MAX_MATCH + 1, "last step ends at 258");
+  static_assert((deflate_max_match - 3 + 7) / 8 * 8 + 3 == deflate_max_match + 1, "last step ends at 258");
   std::uint32_t k = 3;
   do {
     const std::uint64_t diff = load_word<std::uint64_t>(m + k) ^ load_word<std::uint64_t>(scan + k);
     if (diff != 0) {
       k += static_cast<std::uint32_t>(__builtin_ctzll(diff)) >> 3;
-      return k < DEFLATE_MAX_MATCH ? k : DEFLATE_MAX_MATCH;
+      return k < deflate_max_match ? k : deflate_max_match;
     }
     k += 8;
-  } while (k < DEFLATE_MAX_MATCH);
-  return DEFLATE_MAX_MATCH;
+  } while (k < deflate_max_match);
+  return deflate_max_match;
 }
 
 // Candidates a walk holds in hand: it tests them one after the other while the records of all four are
 // loaded at once, each giving the candidate four steps along from it (the record's top lane).
-constexpr int HAND = 4;
+constexpr int candidates_in_hand = 4;
 
 // One chain walk in progress: the candidates in hand (hand[0] is tested next, hand[i] lies i steps further
 // along the chain), the candidates still allowed, and the best match so far.
 struct walk_t {
-  std::uint32_t hand[HAND];
+  std::uint32_t hand[candidates_in_hand];
   std::uint32_t chain_left;
   std::uint32_t best;
   std::uint32_t match_pos;
@@ -237,19 +237,20 @@ struct walk_limits_t {
 // or beyond and a wider word can take over with the same candidate state.
 template <typename word_t>
 static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t widen_at) {
-  constexpr std::uint32_t WORD = sizeof(word_t);
+  constexpr std::uint32_t word_bytes = sizeof(word_t);
   const std::uint8_t* const window = q.window;
   const std::uint8_t* const scan = window + q.cur;
   const std::uint64_t* const chain = q.chain;
   const auto four_on = [chain](std::uint32_t candidate) {
-    return static_cast<std::uint32_t>(chain[candidate & DEFLATE_HASH_MASK] >> 48);
+    return static_cast<std::uint32_t>(chain[candidate & deflate_hash_mask] >> 48);
   };
   const std::uint32_t limit = q.limit;
   const std::uint32_t stop_len = q.stop_len;
   const word_t scan_start = load_word<word_t>(scan);
   std::uint32_t best = w.best;
-  word_t scan_end = load_word<word_t>(scan + best - (WORD - 1));
-  const std::uint8_t* end_base = window + best - (WORD - 1);  // + a candidate: its word ending at byte best
+  word_t scan_end = load_word<word_t>(scan + best - (word_bytes - 1));
+  const std::uint8_t* end_base =
+      window + best - (word_bytes - 1);  // + a candidate: its word ending at byte best
   std::uint32_t match_pos = w.match_pos;
 
   enum { GO_ON, STOP, WIDEN };
@@ -259,14 +260,14 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
     if (__builtin_expect(load_word<word_t>(end_base + candidate) != scan_end, 1)) return GO_ON;
     if (load_word<word_t>(window + candidate) != scan_start) return GO_ON;
     const std::uint32_t length = match_length(window + candidate, scan);
-    if (q.cur + length > DEFLATE_WINDOW_SIZE)
+    if (q.cur + length > deflate_window_size)
       set_error(q.s, "wild scan");  // a comparison read past the window
     if (length <= best) return GO_ON;
     match_pos = candidate;
     best = length;
     if (best >= stop_len) return STOP;
-    scan_end = load_word<word_t>(scan + best - (WORD - 1));
-    end_base = window + best - (WORD - 1);
+    scan_end = load_word<word_t>(scan + best - (word_bytes - 1));
+    end_base = window + best - (word_bytes - 1);
     return best >= widen_at ? WIDEN : GO_ON;
   };
   const auto finish = [&]() {
@@ -299,7 +300,7 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
   // The four records past the hand are loaded first, so the walk waits for one memory load per four
   // candidates. A candidate is only followed once the ones before it have passed the distance limit: a
   // position that fell out of reach may have been inserted again since, and its record then leads elsewhere.
-  while (chain_left > HAND) {
+  while (chain_left > candidates_in_hand) {
     const std::uint32_t beyond0 = four_on(cand0);
     const std::uint32_t beyond1 = four_on(cand1);
     const std::uint32_t beyond2 = four_on(cand2);
@@ -320,7 +321,7 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
     cand1 = beyond1;
     cand2 = beyond2;
     cand3 = beyond3;
-    chain_left -= HAND;
+    chain_left -= candidates_in_hand;
   }
   // The last few allowed candidates, one at a time; the hand moves up by one step each.
   for (;;) {
@@ -340,9 +341,9 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   if (s->held_len >= s->reduce_len) chain_left >>= 2;
   const std::uint32_t best = s->held_len;
   const std::uint32_t cur = s->cur_pos;
-  const std::uint32_t limit = cur > DEFLATE_MAX_DIST ? cur - DEFLATE_MAX_DIST : 0;
+  const std::uint32_t limit = cur > deflate_max_dist ? cur - deflate_max_dist : 0;
 
-  if (cur > DEFLATE_WINDOW_SIZE - DEFLATE_MIN_LOOKAHEAD) {
+  if (cur > deflate_window_size - deflate_min_lookahead) {
     // The invariants of refill_window make this impossible; without room for a longest match behind cur
     // the comparisons would leave the window, so this search finds nothing.
     set_error(s, "insufficient lookahead");  // no room for a longest match behind the coding position
@@ -353,13 +354,13 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   std::uint32_t c = candidate;
   if (c >= cur) {
     set_error(s, "no future");  // a chain candidate not before the coding position, passed over
-    c = static_cast<std::uint16_t>(s->hash_chain[c & DEFLATE_HASH_MASK]);
+    c = static_cast<std::uint16_t>(s->hash_chain[c & deflate_hash_mask]);
     if (!(c > limit && --chain_left != 0)) return best;
   }
 
   const auto stop_len = static_cast<std::uint32_t>(s->stop_len < 0 ? 0 : s->stop_len);
   const walk_limits_t q = {s, s->window, s->hash_chain, cur, limit, stop_len};
-  const std::uint64_t links = s->hash_chain[c & DEFLATE_HASH_MASK];
+  const std::uint64_t links = s->hash_chain[c & deflate_hash_mask];
   walk_t w = {{c, static_cast<std::uint16_t>(links), static_cast<std::uint16_t>(links >> 16),
                static_cast<std::uint16_t>(links >> 32)},
               chain_left,
@@ -369,7 +370,7 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   bool done = false;
   if (w.best < 3) done = walk_chain<std::uint16_t>(q, w, 3);
   if (!done && w.best < 7) done = walk_chain<std::uint32_t>(q, w, 7);
-  if (!done) walk_chain<std::uint64_t>(q, w, DEFLATE_MAX_MATCH + 1);
+  if (!done) walk_chain<std::uint64_t>(q, w, deflate_max_match + 1);
   s->match_pos = w.match_pos;
   return w.best;
 }

@@ -53,9 +53,9 @@ static inline std::uint32_t insert_run(deflate_state_t* s, std::uint32_t first, 
   std::uint64_t* const chain = s->hash_chain;
   std::uint32_t hash = s->hash;
   for (std::uint32_t p = first; p <= last; ++p) {
-    hash = ((hash << DEFLATE_HASH_SHIFT) ^ window[p + 2]) & DEFLATE_HASH_MASK;
+    hash = ((hash << deflate_hash_shift) ^ window[p + 2]) & deflate_hash_mask;
     candidate = heads[hash];
-    chain[p & DEFLATE_HASH_MASK] = chain[candidate & DEFLATE_HASH_MASK] << 16 | candidate;
+    chain[p & deflate_hash_mask] = chain[candidate & deflate_hash_mask] << 16 | candidate;
     heads[hash] = static_cast<std::uint16_t>(p);
   }
   s->hash = hash;
@@ -73,41 +73,41 @@ std::uint32_t deflate_run(deflate_state_t* s) {
 
 std::uint32_t deflate_lazy(deflate_state_t* s) {
   std::uint32_t candidate = 0;
-  std::uint32_t cur_len = DEFLATE_MIN_MATCH - 1;
+  std::uint32_t cur_len = deflate_min_match - 1;
   bool have_literal = false;
 
   while (s->lookahead != 0) {
-    if (s->lookahead >= DEFLATE_MIN_MATCH) {
+    if (s->lookahead >= deflate_min_match) {
       candidate = hash_insert(s, s->cur_pos);
       // The next position's chain head is wanted next; ask for it while this position is searched.
-      if (s->lookahead > DEFLATE_MIN_MATCH) {
+      if (s->lookahead > deflate_min_match) {
         const std::uint32_t next_hash =
-            ((s->hash << DEFLATE_HASH_SHIFT) ^ s->window[s->cur_pos + DEFLATE_MIN_MATCH]) & DEFLATE_HASH_MASK;
+            ((s->hash << deflate_hash_shift) ^ s->window[s->cur_pos + deflate_min_match]) & deflate_hash_mask;
         __builtin_prefetch(&s->hash_heads[next_hash]);
       }
     }
 
     s->held_len = cur_len;
     const std::uint32_t held_pos = s->match_pos;
-    cur_len = DEFLATE_MIN_MATCH - 1;
+    cur_len = deflate_min_match - 1;
 
-    if (candidate != 0 && s->held_len < s->lazy_limit && s->cur_pos - candidate <= DEFLATE_MAX_DIST) {
+    if (candidate != 0 && s->held_len < s->lazy_limit && s->cur_pos - candidate <= deflate_max_dist) {
       lower_stop_len(s);
       cur_len = min_u32(match_search(s, candidate), s->lookahead);
-      if (cur_len == DEFLATE_MIN_MATCH && s->cur_pos - s->match_pos > DEFLATE_TOO_FAR)
-        cur_len = DEFLATE_MIN_MATCH - 1;
+      if (cur_len == deflate_min_match && s->cur_pos - s->match_pos > deflate_too_far)
+        cur_len = deflate_min_match - 1;
     }
 
-    if (s->held_len >= DEFLATE_MIN_MATCH && cur_len <= s->held_len) {
+    if (s->held_len >= deflate_min_match && cur_len <= s->held_len) {
       // The held match, starting at cur_pos - 1, wins.
-      const std::uint32_t last = s->cur_pos + s->lookahead - DEFLATE_MIN_MATCH;
-      const bool full = ct_tally(s, s->cur_pos - 1 - held_pos, s->held_len - DEFLATE_MIN_MATCH);
+      const std::uint32_t last = s->cur_pos + s->lookahead - deflate_min_match;
+      const bool full = ct_tally(s, s->cur_pos - 1 - held_pos, s->held_len - deflate_min_match);
       s->lookahead -= s->held_len - 1;
       const std::uint32_t match_end = s->cur_pos - 1 + s->held_len;
       candidate = insert_run(s, s->cur_pos + 1, min_u32(match_end - 1, last), candidate);
       s->cur_pos = match_end;
       have_literal = false;
-      cur_len = DEFLATE_MIN_MATCH - 1;
+      cur_len = deflate_min_match - 1;
       if (full) {
         end_block(s, false);
         s->block_origin = static_cast<std::int32_t>(s->cur_pos);
@@ -126,7 +126,7 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
       --s->lookahead;
     }
 
-    if (s->lookahead < DEFLATE_MIN_LOOKAHEAD) refill(s, candidate);
+    if (s->lookahead < deflate_min_lookahead) refill(s, candidate);
   }
 
   if (have_literal) ct_tally(s, 0, s->window[s->cur_pos - 1]);
@@ -134,23 +134,23 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
 }
 
 std::uint32_t deflate_greedy(deflate_state_t* s) {
-  s->held_len = DEFLATE_MIN_MATCH - 1;
+  s->held_len = deflate_min_match - 1;
   std::uint32_t candidate = 0;
   std::uint32_t cur_len = 0;
 
   while (s->lookahead != 0) {
-    if (s->lookahead >= DEFLATE_MIN_MATCH) candidate = hash_insert(s, s->cur_pos);
+    if (s->lookahead >= deflate_min_match) candidate = hash_insert(s, s->cur_pos);
 
-    if (candidate != 0 && s->cur_pos - candidate <= DEFLATE_MAX_DIST) {
+    if (candidate != 0 && s->cur_pos - candidate <= deflate_max_dist) {
       lower_stop_len(s);
       cur_len = min_u32(match_search(s, candidate), s->lookahead);
     }
 
     bool full;
-    if (cur_len >= DEFLATE_MIN_MATCH) {
-      full = ct_tally(s, s->cur_pos - s->match_pos, cur_len - DEFLATE_MIN_MATCH);
+    if (cur_len >= deflate_min_match) {
+      full = ct_tally(s, s->cur_pos - s->match_pos, cur_len - deflate_min_match);
       s->lookahead -= cur_len;
-      if (cur_len <= s->lazy_limit && s->lookahead >= DEFLATE_MIN_MATCH) {
+      if (cur_len <= s->lazy_limit && s->lookahead >= deflate_min_match) {
         for (std::uint32_t p = s->cur_pos + 1; p <= s->cur_pos + cur_len - 1; ++p)
           candidate = hash_insert(s, p);
         s->cur_pos += cur_len;
@@ -158,7 +158,7 @@ std::uint32_t deflate_greedy(deflate_state_t* s) {
         // Inner positions of a long match are not inserted; the hash restarts behind it.
         s->cur_pos += cur_len;
         s->hash = s->window[s->cur_pos];
-        s->hash = ((s->hash << DEFLATE_HASH_SHIFT) ^ s->window[s->cur_pos + 1]) & DEFLATE_HASH_MASK;
+        s->hash = ((s->hash << deflate_hash_shift) ^ s->window[s->cur_pos + 1]) & deflate_hash_mask;
       }
       cur_len = 0;
     } else {
@@ -171,7 +171,7 @@ std::uint32_t deflate_greedy(deflate_state_t* s) {
       end_block(s, false);
       s->block_origin = static_cast<std::int32_t>(s->cur_pos);
     }
-    if (s->lookahead < DEFLATE_MIN_LOOKAHEAD) refill(s, candidate);
+    if (s->lookahead < deflate_min_lookahead) refill(s, candidate);
   }
 
   return end_block(s, true);

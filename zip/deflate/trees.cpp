@@ -23,13 +23,13 @@
 
 namespace deflater {
 
-const int length_extra_bits[DEFLATE_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+const int length_extra_bits[deflate_length_codes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const int dist_extra_bits[DEFLATE_DIST_CODES] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+const int dist_extra_bits[deflate_dist_codes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-const int codelen_extra_bits[DEFLATE_CODELEN_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+const int codelen_extra_bits[deflate_codelen_codes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                        0, 0, 0, 0, 0, 0, 2, 3, 7};
-const std::uint8_t codelen_order[DEFLATE_CODELEN_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+const std::uint8_t codelen_order[deflate_codelen_codes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Bytes with their bits in reverse order.
@@ -46,71 +46,73 @@ static constexpr struct reversed_bytes_t {
 
 // The low `length` bits of code (1 to 16) in reverse order: all 16 bits reversed, then shifted down.
 static inline std::uint32_t reverse_bits(std::uint32_t code, int length) {
-  constexpr int WORD_BITS = 16;
+  constexpr int word_bits = 16;
   const std::uint32_t r16 =
       static_cast<std::uint32_t>(reversed_bytes.v[code & 0xFF]) << 8 | reversed_bytes.v[(code >> 8) & 0xFF];
-  return r16 >> (WORD_BITS - length);
+  return r16 >> (word_bits - length);
 }
 
 void ct_init(deflate_state_t* s) {
   // The three descriptors: tree, fixed tree, extra bits, first symbol with extra bits, symbols, longest code.
   // clang-format off
-  s->lit_desc =     {s->lit_tree,     s->fixed_lit_tree,  length_extra_bits,  DEFLATE_LITERALS + 1,
-                     DEFLATE_LIT_CODES,     DEFLATE_MAX_BITS,         0};
+  s->lit_desc =     {s->lit_tree,     s->fixed_lit_tree,  length_extra_bits,  deflate_literals + 1,
+                     deflate_lit_codes,     deflate_max_bits,         0};
   s->dist_desc =    {s->dist_tree,    s->fixed_dist_tree, dist_extra_bits,    0,
-                     DEFLATE_DIST_CODES,    DEFLATE_MAX_BITS,         0};
+                     deflate_dist_codes,    deflate_max_bits,         0};
   s->codelen_desc = {s->codelen_tree, nullptr,            codelen_extra_bits, 0,
-                     DEFLATE_CODELEN_CODES, DEFLATE_MAX_CODELEN_BITS, 0};
+                     deflate_codelen_codes, deflate_max_codelen_bits, 0};
   // clang-format on
 
   // Match length - 3 to length code. Length 258 (the last index) gets the last code, which has no extra
   // bits, not the one before it with its largest extra value.
-  constexpr int MATCH_LENGTHS = DEFLATE_MAX_MATCH - DEFLATE_MIN_MATCH + 1;  // 256
+  constexpr int match_lengths = deflate_max_match - deflate_min_match + 1;  // 256
   int index = 0;
-  for (int code = 0; code < DEFLATE_LENGTH_CODES - 1; ++code) {
+  for (int code = 0; code < deflate_length_codes - 1; ++code) {
     s->len_base[code] = index;
-    for (int n = 0; n < (1 << length_extra_bits[code]) && index < MATCH_LENGTHS; ++n) {
+    for (int n = 0; n < (1 << length_extra_bits[code]) && index < match_lengths; ++n) {
       s->len_to_code[index++] = static_cast<std::uint8_t>(code);
     }
   }
-  if (index != MATCH_LENGTHS)
+  if (index != match_lengths)
     set_error(s, "ct_init: length != 256");  // the length codes do not cover 256 lengths
-  s->len_to_code[MATCH_LENGTHS - 1] = DEFLATE_LENGTH_CODES - 1;
+  s->len_to_code[match_lengths - 1] = deflate_length_codes - 1;
 
   // Distance - 1 to distance code: directly below 256, in steps of 128 above.
-  constexpr int DIRECT = static_cast<int>(DEFLATE_DIST_DIRECT);
+  constexpr int direct_distances = static_cast<int>(deflate_dist_direct);
   index = 0;
-  for (int code = 0; code < DEFLATE_DIST_DIRECT_CODES; ++code) {
+  for (int code = 0; code < deflate_dist_direct_codes; ++code) {
     s->dist_base[code] = index;
-    for (int n = 0; n < (1 << dist_extra_bits[code]) && index < DIRECT; ++n) {
+    for (int n = 0; n < (1 << dist_extra_bits[code]) && index < direct_distances; ++n) {
       s->dist_to_code[index++] = static_cast<std::uint8_t>(code);
     }
   }
-  if (index != DIRECT)
+  if (index != direct_distances)
     set_error(s, "ct_init: dist != 256");  // the near distance codes do not cover 256 distances
-  index >>= DEFLATE_DIST_STEP_SHIFT;
-  for (int code = DEFLATE_DIST_DIRECT_CODES; code < DEFLATE_DIST_CODES; ++code) {
-    s->dist_base[code] = index << DEFLATE_DIST_STEP_SHIFT;
-    for (int n = 0; n < (1 << (dist_extra_bits[code] - DEFLATE_DIST_STEP_SHIFT)) && index < DIRECT; ++n) {
-      s->dist_to_code[DIRECT + index++] = static_cast<std::uint8_t>(code);
+  index >>= deflate_dist_step_shift;
+  for (int code = deflate_dist_direct_codes; code < deflate_dist_codes; ++code) {
+    s->dist_base[code] = index << deflate_dist_step_shift;
+    for (int n = 0; n < (1 << (dist_extra_bits[code] - deflate_dist_step_shift)) && index < direct_distances;
+         ++n) {
+      s->dist_to_code[direct_distances + index++] = static_cast<std::uint8_t>(code);
     }
   }
-  if (index != DIRECT) set_error(s, "ct_init: 256+dist != 512");  // the far distance codes do not reach 32768
+  if (index != direct_distances)
+    set_error(s, "ct_init: 256+dist != 512");  // the far distance codes do not reach 32768
 
   // The fixed codes: literals 0 to 143 in 8 bits, 144 to 255 in 9, symbols 256 to 279 in 7, the rest in 8;
   // every distance code in 5.
-  constexpr int FIXED_DIST_BITS = 5;
-  for (int bits = 0; bits <= DEFLATE_MAX_BITS; ++bits) s->codes_with_bits[bits] = 0;
-  for (int n = 0; n < DEFLATE_FIXED_LIT_CODES; ++n) {
+  constexpr int fixed_dist_bits = 5;
+  for (int bits = 0; bits <= deflate_max_bits; ++bits) s->codes_with_bits[bits] = 0;
+  for (int n = 0; n < deflate_fixed_lit_codes; ++n) {
     const int bits = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
     s->fixed_lit_tree[n].bits = static_cast<std::uint16_t>(bits);
     s->codes_with_bits[bits]++;
   }
-  assign_codes(s, s->fixed_lit_tree, DEFLATE_FIXED_LIT_CODES - 1);
-  for (int n = 0; n < DEFLATE_DIST_CODES; ++n) {
-    s->fixed_dist_tree[n].bits = FIXED_DIST_BITS;
+  assign_codes(s, s->fixed_lit_tree, deflate_fixed_lit_codes - 1);
+  for (int n = 0; n < deflate_dist_codes; ++n) {
+    s->fixed_dist_tree[n].bits = fixed_dist_bits;
     s->fixed_dist_tree[n].code =
-        static_cast<std::uint16_t>(reverse_bits(static_cast<std::uint32_t>(n), FIXED_DIST_BITS));
+        static_cast<std::uint16_t>(reverse_bits(static_cast<std::uint32_t>(n), fixed_dist_bits));
   }
 
   ct_start_stream(s);
@@ -124,9 +126,9 @@ void ct_start_stream(deflate_state_t* s) {
 }
 
 void start_block(deflate_state_t* s) {
-  for (int n = 0; n < DEFLATE_LIT_CODES; ++n) s->lit_tree[n].freq = 0;
-  for (int n = 0; n < DEFLATE_DIST_CODES; ++n) s->dist_tree[n].freq = 0;
-  for (int n = 0; n < DEFLATE_CODELEN_CODES; ++n) s->codelen_tree[n].freq = 0;
+  for (int n = 0; n < deflate_lit_codes; ++n) s->lit_tree[n].freq = 0;
+  for (int n = 0; n < deflate_dist_codes; ++n) s->dist_tree[n].freq = 0;
+  for (int n = 0; n < deflate_codelen_codes; ++n) s->codelen_tree[n].freq = 0;
   s->dyn_bits = 0;
   s->fixed_bits = 0;
   s->sym_count = 0;
@@ -134,17 +136,17 @@ void start_block(deflate_state_t* s) {
   s->flag_count = 0;
   s->flag_byte = 0;
   s->flag_bit = 1;
-  s->lit_tree[DEFLATE_END_BLOCK].freq = 1;
+  s->lit_tree[deflate_end_block].freq = 1;
 }
 
 // The early-end test of ct_tally, at every 4096th symbol: few matches, yet a rough estimate of the coded size
 // (8 bits per literal or length, 5 plus extra bits per distance) below half the input the block covers.
 bool block_compresses_well(const deflate_state_t* s) {
-  constexpr std::uint32_t SYMBOL_BITS = 8;
-  constexpr std::uint32_t DIST_CODE_BITS = 5;
-  std::uint32_t estimate = s->sym_count * SYMBOL_BITS;
-  for (int c = 0; c < DEFLATE_DIST_CODES; ++c) {
-    estimate += s->dist_tree[c].freq * (DIST_CODE_BITS + static_cast<std::uint32_t>(dist_extra_bits[c]));
+  constexpr std::uint32_t symbol_bits = 8;
+  constexpr std::uint32_t dist_code_bits = 5;
+  std::uint32_t estimate = s->sym_count * symbol_bits;
+  for (int c = 0; c < deflate_dist_codes; ++c) {
+    estimate += s->dist_tree[c].freq * (dist_code_bits + static_cast<std::uint32_t>(dist_extra_bits[c]));
   }
   estimate >>= 3;
   const auto input = static_cast<std::uint32_t>(static_cast<std::int64_t>(s->cur_pos) - s->block_origin);
@@ -162,30 +164,30 @@ static inline std::uint32_t order_key(std::uint16_t freq, std::uint8_t height) {
 // loaded instead of looking each node's key up. Only the key takes part in the comparisons: a tie is settled
 // exactly as between the bare keys.
 using heap_entry_t = std::uint64_t;
-constexpr int HEAP_NODE_BITS = 16;
-constexpr heap_entry_t HEAP_GUARD = ~heap_entry_t{0};  // a key no real node reaches
+constexpr int heap_node_bits = 16;
+constexpr heap_entry_t heap_guard = ~heap_entry_t{0};  // a key no real node reaches
 
 static inline heap_entry_t heap_entry(std::uint32_t key, int node) {
-  return static_cast<heap_entry_t>(key) << HEAP_NODE_BITS | static_cast<heap_entry_t>(node);
+  return static_cast<heap_entry_t>(key) << heap_node_bits | static_cast<heap_entry_t>(node);
 }
 static inline heap_entry_t entry_key(heap_entry_t e) {
-  return e >> HEAP_NODE_BITS;
+  return e >> heap_node_bits;
 }
 static inline int entry_node(heap_entry_t e) {
-  return static_cast<int>(e & ((1u << HEAP_NODE_BITS) - 1));
+  return static_cast<int>(e & ((1u << heap_node_bits) - 1));
 }
 static inline std::uint16_t entry_freq(heap_entry_t e) {
-  return static_cast<std::uint16_t>(e >> (HEAP_NODE_BITS + 8));
+  return static_cast<std::uint16_t>(e >> (heap_node_bits + 8));
 }
 static inline std::uint8_t entry_height(heap_entry_t e) {
-  return static_cast<std::uint8_t>(e >> HEAP_NODE_BITS);
+  return static_cast<std::uint8_t>(e >> heap_node_bits);
 }
 
 // Moves the entry at k down to its place. The slot behind the last entry holds the guard, so that every
 // entry has a right child to compare with and the choice between the children needs no branch.
 static inline __attribute__((always_inline)) void sift_down(heap_entry_t* const heap, const int count,
                                                             int k) {
-  heap[count + 1] = HEAP_GUARD;
+  heap[count + 1] = heap_guard;
   const heap_entry_t v = heap[k];
   const heap_entry_t kv = entry_key(v);
   int j = k << 1;
@@ -209,7 +211,7 @@ static inline __attribute__((always_inline)) void sift_down(heap_entry_t* const 
 void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
   code_tree_t* tree = desc->tree;
   const int symbols = desc->symbols;
-  heap_entry_t heap[DEFLATE_HEAP_SIZE + 1];  // 1-based, with room for the guard
+  heap_entry_t heap[deflate_heap_size + 1];  // 1-based, with room for the guard
   int count = 0;
   int last = -1;
 
@@ -243,7 +245,7 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
   // of s->heap downwards, lists every node after its parent.
   int* const record = s->heap;
   int node = symbols;
-  int sorted = DEFLATE_HEAP_SIZE;
+  int sorted = deflate_heap_size;
   while (count >= 2) {
     const heap_entry_t n = heap[1];
     heap[1] = heap[count--];
@@ -272,13 +274,13 @@ void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc) {
   const int limit = desc->length_limit;
   const int last_used = desc->last_used;
 
-  for (int bits = 0; bits <= DEFLATE_MAX_BITS; ++bits) s->codes_with_bits[bits] = 0;
+  for (int bits = 0; bits <= deflate_max_bits; ++bits) s->codes_with_bits[bits] = 0;
   tree[s->heap[s->sorted_start]].bits = 0;  // the root
   int overflow = 0;
 
   // The record lists every node after its parent, so the parent's word already holds its length when the
   // node's own parent index is replaced by the node's length.
-  for (int h = s->sorted_start + 1; h < DEFLATE_HEAP_SIZE; ++h) {
+  for (int h = s->sorted_start + 1; h < deflate_heap_size; ++h) {
     const int n = s->heap[h];
     int bits = tree[tree[n].parent].bits + 1;
     if (bits > limit) {
@@ -306,7 +308,7 @@ void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc) {
   } while (overflow > 0);
 
   // Deal the lengths out again, longest to the least frequent symbols (the end of the removal record).
-  int h = DEFLATE_HEAP_SIZE;
+  int h = deflate_heap_size;
   for (int bits = limit; bits >= 1; --bits) {
     int n = s->codes_with_bits[bits];
     while (n != 0) {
@@ -322,14 +324,14 @@ void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc) {
 }
 
 void assign_codes(deflate_state_t* s, code_tree_t* tree, int last) {
-  std::uint16_t next[DEFLATE_MAX_BITS + 1];
+  std::uint16_t next[deflate_max_bits + 1];
   std::uint16_t code = 0;
-  for (int bits = 1; bits <= DEFLATE_MAX_BITS; ++bits) {
+  for (int bits = 1; bits <= deflate_max_bits; ++bits) {
     code = static_cast<std::uint16_t>((code + s->codes_with_bits[bits - 1]) << 1);
     next[bits] = code;
   }
   // A complete code uses up the whole code space: the longest codes end exactly at 2^15.
-  if (code + s->codes_with_bits[DEFLATE_MAX_BITS] != 1 << DEFLATE_MAX_BITS)
+  if (code + s->codes_with_bits[deflate_max_bits] != 1 << deflate_max_bits)
     set_error(s, "inconsistent bit counts");  // the code lengths do not form a complete code
 
   for (int n = 0; n <= last; ++n) {

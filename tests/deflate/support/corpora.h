@@ -14,8 +14,8 @@ struct corpus_t {
   bytes_t (*make)(std::size_t size, std::uint64_t seed);
 };
 
-inline constexpr std::size_t CORPUS_SIZE = 8u << 20;  // 8 MiB each
-inline constexpr std::uint64_t CORPUS_SEED = 2026;
+inline constexpr std::size_t corpus_size = 8u << 20;  // 8 MiB each
+inline constexpr std::uint64_t corpus_seed = 2026;
 
 // log_text, binary, random, repetitive, in this order.
 const std::vector<corpus_t>& benchmark_corpora();
