@@ -3,7 +3,7 @@
 
 #include <time.h>
 
-#include "platform/posix/timespec_ticks.h"
+#include "platform/posix/clock_ticks.h"
 
 namespace platform {
 

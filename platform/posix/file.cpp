@@ -10,8 +10,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/clock_ticks.h"
 #include "platform/posix/mode_attributes.h"
-#include "platform/posix/timespec_ticks.h"
 #include "platform/text.h"
 #include "platform/write_seam.h"
 

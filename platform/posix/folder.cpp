@@ -4,8 +4,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/posix/clock_ticks.h"
 #include "platform/posix/mode_attributes.h"
-#include "platform/posix/timespec_ticks.h"
 #include "platform/text.h"
 
 namespace platform {

@@ -1,4 +1,5 @@
-// A timespec of the system clock (seconds and nanoseconds since 1970) in the seam's 100-ns ticks.
+// A POSIX time (seconds and nanoseconds since 1970, as the system clock and file times give it) in the
+// seam's 100-ns ticks.
 #pragma once
 
 #include <time.h>
