@@ -16,6 +16,7 @@
 
 namespace {
 
+using test_support::cut_file_after_head;
 using test_support::http_reply;
 using test_support::loopback_server_t;
 using test_support::peer_connection_t;
@@ -119,20 +120,7 @@ TEST_F(UploadArchive, AReadThatFailsPartWayNeverCompletesTheRequest) {
   std::size_t announced = 0;
   std::size_t arrived = 0;
   {
-    loopback_server_t server([&](peer_connection_t& connection, loopback_server_t&) {
-      std::string head;
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const std::string more = connection.read_some(65536);
-        if (more.empty()) return;
-        head += more;
-      }
-      // The sender is at most a few socket buffers into the 64 MiB: cut the file there.
-      std::filesystem::resize_file(path, 0);
-      const std::size_t at = head.find("Content-Length: ");
-      if (at != std::string::npos) announced = std::stoul(head.substr(at + 16));
-      arrived = head.size() - (head.find("\r\n\r\n") + 4);
-      for (std::string more; !(more = connection.read_some(65536)).empty();) arrived += more.size();
-    });
+    loopback_server_t server(cut_file_after_head(path, &announced, &arrived));
     point_at(server);
     try {
       upload::upload_archive(L"A7", L"t", "A7_x.zip", archive_path());

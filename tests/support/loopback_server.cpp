@@ -225,6 +225,24 @@ loopback_server_t::handler_t reply_with(std::string reply) {
   return reply_in_turn({std::move(reply)});
 }
 
+loopback_server_t::handler_t cut_file_after_head(std::filesystem::path file, std::size_t* announced,
+                                                 std::size_t* arrived) {
+  return [file = std::move(file), announced, arrived](peer_connection_t& connection, loopback_server_t&) {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const std::string more = connection.read_some(65536);
+      if (more.empty()) return;
+      head += more;
+    }
+    // The sender is at most a few socket buffers into the body: cut its source there.
+    std::filesystem::resize_file(file, 0);
+    const std::size_t at = head.find("Content-Length: ");
+    if (at != std::string::npos) *announced = std::stoul(head.substr(at + 16));
+    *arrived = head.size() - (head.find("\r\n\r\n") + 4);
+    for (std::string more; !(more = connection.read_some(65536)).empty();) *arrived += more.size();
+  };
+}
+
 loopback_server_t::handler_t reply_in_turn(std::vector<std::string> replies) {
   auto turn = std::make_shared<std::size_t>(0);
   return [replies = std::move(replies), turn](peer_connection_t& connection, loopback_server_t& server) {

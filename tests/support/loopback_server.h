@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,6 +106,12 @@ class loopback_server_t {
 loopback_server_t::handler_t reply_with(std::string reply);
 // A sequence: connection n gets replies[n] (the last one repeats).
 loopback_server_t::handler_t reply_in_turn(std::vector<std::string> replies);
+
+// Reads a request's head, then cuts file to nothing under the sender (as a failing disk read would leave the
+// body's source) and reads on until the peer closes: *announced gets the head's Content-Length, *arrived the
+// body bytes that came. Answers nothing.
+loopback_server_t::handler_t cut_file_after_head(std::filesystem::path file, std::size_t* announced,
+                                                 std::size_t* arrived);
 
 // A complete HTTP/1.1 reply with Content-Length and "Connection: close"; extra_headers are whole lines.
 std::string http_reply(const std::string& status_line, const std::string& body,

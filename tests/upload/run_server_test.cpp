@@ -119,19 +119,7 @@ TEST_F(tool_and_server, AnArchiveThatCannotBeReadToItsEndIsNeverPostedWhole) {
   std::size_t announced = 0;
   std::size_t arrived = 0;
   {
-    loopback_server_t server([&](peer_connection_t& connection, loopback_server_t&) {
-      std::string head;
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const std::string more = connection.read_some(65536);
-        if (more.empty()) return;
-        head += more;
-      }
-      fs::resize_file(folder() / "logs.zip", 0);
-      const std::size_t at = head.find("Content-Length: ");
-      if (at != std::string::npos) announced = std::stoul(head.substr(at + 16));
-      arrived = head.size() - (head.find("\r\n\r\n") + 4);
-      for (std::string more; !(more = connection.read_some(65536)).empty();) arrived += more.size();
-    });
+    loopback_server_t server(cut_file_after_head(folder() / "logs.zip", &announced, &arrived));
     point_at(server.port());
     ASSERT_EQ(run({L"A7", L"t"}), 0);
   }
