@@ -4,7 +4,8 @@
 // deflate_start per stream, 16 KiB output buffer, input pulled as asked), over the four generated corpora
 // and 5000 generated log files of 1 KiB, each its own stream.
 //
-// Usage: deflate_timing [rounds]   (default 7). Each round times every corpus once, in turn; the line per
+// Usage: deflate_timing [rounds] [corpus]   (default 7 rounds, every corpus; a name times that corpus alone,
+// for a profile of one of them). Each round times every corpus once, in turn; the line per
 // corpus gives the best and the median MB/s over the rounds (1 MB = 10^6 bytes) and the compressed size. On a
 // shared machine the best round is the one least disturbed by others, which makes it the steadier figure.
 #include <algorithm>
@@ -62,17 +63,26 @@ std::size_t compress_corpus(deflater::deflate_state_t* state, const corpus_t& c,
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const auto wanted = [&only](const std::string& name) { return only.empty() || only == name; };
   std::vector<corpus_t> corpora;
   for (const deflate_test::corpus_t& c : deflate_test::benchmark_corpora()) {
-    corpora.push_back({c.name, c.make(deflate_test::corpus_size, deflate_test::corpus_seed), {0}});
+    if (wanted(c.name))
+      corpora.push_back({c.name, c.make(deflate_test::corpus_size, deflate_test::corpus_seed), {0}});
   }
-  corpus_t files{"files_1k", {}, {}};
-  for (std::uint64_t i = 0; i < 5000; ++i) {
-    files.starts.push_back(files.bytes.size());
-    const bytes_t f = deflate_test::log_text(1024, 9000 + i);
-    files.bytes.insert(files.bytes.end(), f.begin(), f.end());
+  if (wanted("files_1k")) {
+    corpus_t files{"files_1k", {}, {}};
+    for (std::uint64_t i = 0; i < 5000; ++i) {
+      files.starts.push_back(files.bytes.size());
+      const bytes_t f = deflate_test::log_text(1024, 9000 + i);
+      files.bytes.insert(files.bytes.end(), f.begin(), f.end());
+    }
+    corpora.push_back(std::move(files));
   }
-  corpora.push_back(std::move(files));
+  if (corpora.empty()) {
+    std::fprintf(stderr, "no corpus named %s\n", only.c_str());
+    return 2;
+  }
 
   const std::unique_ptr<deflater::deflate_state_t> state = deflater::deflate_new();
   std::vector<unsigned char> out(16384);
