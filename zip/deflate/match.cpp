@@ -137,20 +137,43 @@ void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
 
 // Moves stored positions down by half a window; those that fall out of it become 0 (none). Positions are
 // 16-bit lanes (the chain records hold four each); a lane keeps its low 15 bits when its top bit is set.
-// Eight lanes at a time in a 16-byte vector (plain SSE2), which the compilers do not manage on their own.
-template <typename T, std::uint32_t N>
-static void slide_positions(T (&v)[N]) {
-  using v8_t = std::uint16_t __attribute__((vector_size(16)));
-  static_assert(deflate_window_half == 0x8000 && deflate_window_size == 0x10000 && sizeof v % 16 == 0,
-                "positions fit in 16 bits, the top bit is the upper half, whole vectors");
-  auto* const bytes = reinterpret_cast<unsigned char*>(v);
-  for (std::size_t i = 0; i < sizeof v; i += 16) {
-    v8_t x;
+// A vector of lanes at a time, which the compilers do not manage on their own: 16 bytes (plain SSE2), or 32
+// where the processor has AVX2. The slide rewrites 320 KB per 32 KB of input, and on data that is almost all
+// long matches it takes a sixth of the time; the wider stores halve it.
+// (The vector types are spelled out: a vector_size that depends on a template argument is dropped by gcc.)
+using lanes16_t = std::uint16_t __attribute__((vector_size(16)));
+using lanes32_t = std::uint16_t __attribute__((vector_size(32)));
+
+template <typename lanes_t>
+static inline void slide_lanes(unsigned char* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; i += sizeof(lanes_t)) {
+    lanes_t x;
     std::memcpy(&x, bytes + i, sizeof x);
-    const v8_t upper = -(x >> 15);  // all ones where x >= 32768
+    const lanes_t upper = -(x >> 15);  // all ones where x >= 32768
     x = (x & 0x7FFF) & upper;
     std::memcpy(bytes + i, &x, sizeof x);
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) static void slide_lanes_avx2(unsigned char* bytes, std::size_t size) {
+  slide_lanes<lanes32_t>(bytes, size);
+}
+static const bool have_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+template <typename T, std::uint32_t N>
+static void slide_positions(T (&v)[N]) {
+  static_assert(deflate_window_half == 0x8000 && deflate_window_size == 0x10000 && sizeof v % 32 == 0,
+                "positions fit in 16 bits, the top bit is the upper half, whole vectors");
+  auto* const bytes = reinterpret_cast<unsigned char*>(v);
+#if defined(__x86_64__) || defined(__i386__)
+  if (have_avx2) {
+    slide_lanes_avx2(bytes, sizeof v);
+    return;
+  }
+#endif
+  slide_lanes<lanes16_t>(bytes, sizeof v);
 }
 
 static void slide_window(deflate_state_t* s) {
