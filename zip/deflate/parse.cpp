@@ -112,11 +112,14 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
   while (s->lookahead != 0) {
     if (s->lookahead >= deflate_min_match) {
       latest = hash_insert(s, s->cur_pos);
-      // The next position's chain head is wanted next; ask for it while this position is searched.
-      if (s->lookahead > deflate_min_match) {
+      // The position after next has its head record wanted soon; ask for it while this position is searched.
+      if (s->lookahead > deflate_min_match + 1) {
         const std::uint32_t next_hash =
             ((s->hash << deflate_hash_shift) ^ s->window[s->cur_pos + deflate_min_match]) & deflate_hash_mask;
-        __builtin_prefetch(&s->hash_heads[next_hash]);
+        const std::uint32_t after_next =
+            ((next_hash << deflate_hash_shift) ^ s->window[s->cur_pos + deflate_min_match + 1]) &
+            deflate_hash_mask;
+        __builtin_prefetch(&s->hash_heads[after_next]);
       }
     }
 
