@@ -76,21 +76,30 @@ static inline std::uint64_t insert_run(deflate_state_t* s, std::uint32_t first, 
   return latest;
 }
 
-// match_search, with the commonest search on data that barely matches answered here: a lone candidate in
-// reach whose first three bytes differ from cur_pos's. It cannot match (every candidate the search takes
-// agrees in its first held_len + 1 bytes, held_len at least 2), so the search would return held_len and
-// leave match_pos as it is.
+// The first three bytes at two window positions differ.
+static inline bool first_three_differ(const std::uint8_t* window, std::uint32_t a, std::uint32_t b) {
+  std::uint32_t x, y;
+  std::memcpy(&x, window + a, sizeof x);
+  std::memcpy(&y, window + b, sizeof y);
+  return ((x ^ y) & 0xFFFFFF) != 0;
+}
+
+// match_search, with the commonest searches on data that barely matches answered here: one or two
+// candidates in reach, each differing from cur_pos in its first three bytes. Neither can match (every
+// candidate the search takes agrees in its first held_len + 1 bytes, held_len at least 2), and the walk
+// stops at the first candidate out of reach, so the search would return held_len and leave match_pos as it
+// is.
 static inline std::uint32_t search(deflate_state_t* s, std::uint64_t latest) {
   const std::uint32_t cur = s->cur_pos;
   const std::uint32_t candidate = candidate_of(latest);
-  const std::uint32_t next = static_cast<std::uint16_t>(latest >> 16);
+  const auto second = static_cast<std::uint16_t>(latest >> 16);
+  const auto third = static_cast<std::uint16_t>(latest >> 32);
   const std::uint32_t limit = cur > deflate_max_dist ? cur - deflate_max_dist : 0;
-  if (!(next > limit) && candidate < cur && s->held_len >= deflate_min_match - 1 &&
+  if (!(third > limit) && candidate < cur && second < cur && s->held_len >= deflate_min_match - 1 &&
       cur <= deflate_window_size - deflate_min_lookahead) {
-    std::uint32_t a, b;
-    std::memcpy(&a, s->window + candidate, sizeof a);
-    std::memcpy(&b, s->window + cur, sizeof b);
-    if (((a ^ b) & 0xFFFFFF) != 0) return s->held_len;
+    if (first_three_differ(s->window, candidate, cur) &&
+        (!(second > limit) || first_three_differ(s->window, second, cur)))
+      return s->held_len;
   }
   return match_search(s, latest);
 }
