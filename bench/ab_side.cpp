@@ -1,7 +1,9 @@
 // One side of bench/ab_compare: the compressor of one source tree, compiled with its namespace renamed by the
 // preprocessor (-Ddeflater=..., and -Ddeflate=... for trees from before the rename) and its entry point named
 // by AB_SIDE_RUN, so that two trees link into one program. Compresses each file as a stream of its own with
-// one state, as the archive writer does, and returns the compressed bytes.
+// one state, as the archive writer does, and returns the compressed bytes. With a digest to fill, it also
+// folds every output byte into it (64-bit FNV-1a, the streams one after the other), so that two sides can be
+// shown to write the same streams; the timed rounds pass none.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +19,7 @@ struct source_t {
   const unsigned char* data;
   std::size_t size;
   std::size_t pos;
+  std::uint64_t* digest;  // null: the output is dropped unread
 };
 
 std::uint32_t read_memory(deflater::deflate_state_t* state, unsigned char* buffer, std::uint32_t max_bytes) {
@@ -28,19 +31,24 @@ std::uint32_t read_memory(deflater::deflate_state_t* state, unsigned char* buffe
   return static_cast<std::uint32_t>(n);
 }
 
-void take_output(void*, const unsigned char*, std::uint32_t* count) {
+void take_output(void* owner, const unsigned char* buffer, std::uint32_t* count) {
+  std::uint64_t* const digest = static_cast<source_t*>(owner)->digest;
+  if (digest != nullptr) {
+    for (std::uint32_t i = 0; i < *count; ++i) *digest = (*digest ^ buffer[i]) * 0x100000001B3u;
+  }
   *count = 0;
 }
 
 }  // namespace
 
-std::size_t AB_SIDE_RUN(const std::vector<std::pair<const unsigned char*, std::size_t>>& files) {
+std::size_t AB_SIDE_RUN(const std::vector<std::pair<const unsigned char*, std::size_t>>& files, int level,
+                        std::uint64_t* digest) {
   static const std::unique_ptr<deflater::deflate_state_t> state = deflater::deflate_new();
   static unsigned char out[16384];
   std::size_t total = 0;
   for (const auto& f : files) {
-    source_t src{f.first, f.second, 0};
-    deflater::deflate_start(state.get(), 8, {&src, read_memory, take_output, out, sizeof out}, nullptr);
+    source_t src{f.first, f.second, 0, digest};
+    deflater::deflate_start(state.get(), level, {&src, read_memory, take_output, out, sizeof out}, nullptr);
     total += deflater::deflate_run(state.get());
   }
   return total;
