@@ -24,8 +24,7 @@ extern const level_row_t level_params[deflate_max_level];  // levels 1 to 8
 
 // Match finder and parse (match.cpp, parse.cpp).
 void refill_window(deflate_state_t* s);
-// Searches from the head record that the insert at cur_pos found (see hash_insert).
-std::uint32_t match_search(deflate_state_t* s, std::uint64_t latest);
+std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate);
 std::uint32_t deflate_lazy(deflate_state_t* s);
 std::uint32_t deflate_greedy(deflate_state_t* s);
 
@@ -50,15 +49,16 @@ void put_byte(deflate_state_t* s, std::uint32_t b);
 void align_output(deflate_state_t* s);
 void put_stored(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t count);
 
-// Inserts the string at pos (its bytes up to pos + 2 read) into the hash chains; returns the head record it
-// displaced: the four latest positions with its hash, newest in the low lane, where a search for pos begins
-// (0 in the low lane: none). Called for nearly every input byte, hence inline.
-inline std::uint64_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
+// Inserts the string at pos (its bytes up to pos + 2 read) into the hash chains; returns the previous head of
+// its chain, where a search for pos begins (0: none). Called for nearly every input byte, hence inline.
+inline std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
   s->hash = ((s->hash << deflate_hash_shift) ^ s->window[pos + 2]) & deflate_hash_mask;
-  const std::uint64_t latest = s->hash_heads[s->hash];
-  s->hash_chain[pos & deflate_hash_mask] = latest;
-  s->hash_heads[s->hash] = latest << 16 | pos;
-  return latest;
+  const std::uint32_t candidate = s->hash_heads[s->hash];
+  // The candidate's record, one lane further along, behind the candidate itself; meaningful while the
+  // candidate is within reach (match.cpp).
+  s->hash_chain[pos & deflate_hash_mask] = s->hash_chain[candidate & deflate_hash_mask] << 16 | candidate;
+  s->hash_heads[s->hash] = static_cast<std::uint16_t>(pos);
+  return candidate;
 }
 
 // Distance code of a distance - 1: direct below 256, in steps of 128 above.

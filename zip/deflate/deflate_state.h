@@ -164,15 +164,14 @@ struct deflate_state_t {
 
   // Match finder: window and hash chains.
   std::uint8_t window[deflate_window_size];
-  // Window positions are below 65536 and fit in 16 bits: the heads and the chain records hold them so, four
-  // to a 64-bit record in 16-bit lanes, newest in the low lane. The head record of a hash value holds the
-  // four latest positions inserted with it. For a position p, kept at index p mod 32768, the chain record
-  // holds the head record p found: the link (the position p displaced) and the candidates two, three and
-  // four steps along p's chain. An insert so copies the head record to p's chain record and shifts p into
-  // the head, with no load that waits for another. The search loads each candidate four steps ahead, so the
-  // walk waits for one memory load per four candidates, not one.
+  // Window positions are below 65536 and fit in 16 bits: the heads and the chain records hold them so,
+  // which keeps the tables a walk or an insert touches at half the cache footprint. For a position p, kept at
+  // index p mod 32768, the chain record holds four positions in 16-bit lanes, low to high: the link (the
+  // head p displaced) and the candidates two, three and four steps along p's chain, all written when p is
+  // inserted. The search loads each candidate four steps ahead, so the walk waits for one memory load per
+  // four candidates, not one.
   std::uint64_t hash_chain[deflate_window_half];
-  std::uint64_t hash_heads[deflate_hash_size];
+  std::uint16_t hash_heads[deflate_hash_size];
 
   // Match finder and parse.
   std::int32_t block_origin;  // window position where the current block begins; negative once slid past

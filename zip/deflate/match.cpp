@@ -9,8 +9,8 @@
 //
 // Every position is hashed on its next three bytes: the rolling hash shifts in one byte at a time (shift 5,
 // 15 bits), so after three updates it depends on exactly those three bytes. `hash_heads` holds, per hash
-// value, the latest positions inserted with it; `hash_chain[p mod 32768]` holds the latest one p displaced,
-// so following links from a head visits earlier positions with the same hash, newest first. The value 0 means
+// value, the latest position inserted with it; `hash_chain[p mod 32768]` holds the head that p displaced, so
+// following links from a head visits earlier positions with the same hash, newest first. The value 0 means
 // "none", which is why window position 0 never serves as a match source. The slide rewrites heads and links
 // (positions that fall out of the lower half become 0), so a link is always a valid window position.
 //
@@ -25,25 +25,21 @@
 // `stop_len`.
 //
 // Besides its link, each inserted position records the candidates two, three and four steps along its chain:
-// `hash_chain[p mod 32768]` is a 64-bit record of four 16-bit positions, the link in the low lane. A head is
-// such a record too, of the four latest positions with its hash. Inserting p is one load and two stores: the
-// head record becomes p's record, and moves up one lane with p in the low lane. No load waits for another
-// (a head of one position would have to fetch its candidate's record for the lanes above), and the head
-// record the insert found is the search's first hand, passed on in a register. The walk keeps four
-// candidates in hand and loads the ones four steps beyond them together, so it waits for one memory load per
-// four candidates instead of one per candidate.
+// `hash_chain[p mod 32768]` is a 64-bit record of four 16-bit positions, the link in the low lane. Inserting
+// p is one load and one store: p's record is its candidate's record moved up one lane, with the candidate
+// in the low lane. The walk keeps four candidates in hand and loads the ones four steps beyond them together,
+// so it waits for one memory load per four candidates instead of one per candidate.
 //
 // One state serves one entry after another, and each stream must come out as from a state never used. Of
-// the match finder's tables only `hash_heads` needs clearing: every walk starts at a head record, which only
-// holds positions inserted in this stream (or 0), and every link or record lane the walk follows was written
-// when such a position was inserted (one read from an older stream is only ever loaded ahead, never
-// followed: a walk stops at the link before it). Old window bytes beyond the new input are compared, as the
-// bytes of the stream's own earlier content are, only where the parse cuts the result to the lookahead
-// anyway: the early tests read no further than the best length, which stays below `stop_len`, lowered to the
-// lookahead. The heads are cleared where the last stream set them: when it was short, the positions it
-// inserted are still in the window, so hashing each of them again finds every head it set, at far less cost
-// than clearing all 32768; after a longer stream (every stream that slid the window is one) they are all
-// cleared.
+// the match finder's tables only `hash_heads` needs clearing: every walk starts at a head, a head only leads
+// to positions inserted in this stream, and every link or record lane the walk follows was written when such
+// a position was inserted (one read from an older stream is only ever loaded ahead, never followed: a walk
+// stops at the link before it). Old window bytes beyond the new input are compared, as the bytes of the
+// stream's own earlier content are, only where the parse cuts the result to the lookahead anyway: the early
+// tests read no further than the best length, which stays below `stop_len`, lowered to the lookahead. The
+// heads are cleared where the last stream set them: when it was short, the positions it inserted are still in
+// the window, so hashing each of them again finds every head it set, at far less cost than clearing all
+// 32768; after a longer stream (every stream that slid the window is one) they are all cleared.
 #include <cstring>
 
 #include "zip/deflate/deflate_internal.h"
@@ -140,10 +136,10 @@ void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
 }
 
 // Moves stored positions down by half a window; those that fall out of it become 0 (none). Positions are
-// 16-bit lanes (the head and chain records hold four each); a lane keeps its low 15 bits when its top bit is
-// set. A vector of lanes at a time, which the compilers do not manage on their own: 16 bytes (plain SSE2), or
-// 32 where the processor has AVX2. The slide rewrites 512 KB per 32 KB of input; on data that is almost all
-// long matches, where little else is done per byte, it is a large share of the time.
+// 16-bit lanes (the chain records hold four each); a lane keeps its low 15 bits when its top bit is set.
+// A vector of lanes at a time, which the compilers do not manage on their own: 16 bytes (plain SSE2), or 32
+// where the processor has AVX2. The slide rewrites 320 KB per 32 KB of input, and on data that is almost all
+// long matches it takes a sixth of the time; the wider stores halve it.
 // (The vector types are spelled out: a vector_size that depends on a template argument is dropped by gcc.)
 using lanes16_t = std::uint16_t __attribute__((vector_size(16)));
 using lanes32_t = std::uint16_t __attribute__((vector_size(32)));
@@ -363,7 +359,7 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
   }
 }
 
-std::uint32_t match_search(deflate_state_t* s, std::uint64_t latest) {
+std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   std::uint32_t chain_left = s->chain_limit;
   if (s->held_len >= s->reduce_len) chain_left >>= 2;
   const std::uint32_t best = s->held_len;
@@ -377,20 +373,19 @@ std::uint32_t match_search(deflate_state_t* s, std::uint64_t latest) {
     return best;
   }
   // Positions enter the chains in increasing order, so every link leads to an earlier position: only the
-  // first candidate can fail to lie before cur. The hand comes from the head record: no load to wait for.
-  std::uint32_t c = static_cast<std::uint16_t>(latest);
-  std::uint64_t hand = latest;
+  // first candidate can fail to lie before cur.
+  std::uint32_t c = candidate;
   if (c >= cur) {
     set_error(s, "no future");  // a chain candidate not before the coding position, passed over
     c = static_cast<std::uint16_t>(s->hash_chain[c & deflate_hash_mask]);
     if (!(c > limit && --chain_left != 0)) return best;
-    hand = s->hash_chain[c & deflate_hash_mask] << 16 | c;
   }
 
   const auto stop_len = static_cast<std::uint32_t>(s->stop_len < 0 ? 0 : s->stop_len);
   const walk_limits_t q = {s, s->window, s->hash_chain, cur, limit, stop_len};
-  walk_t w = {{c, static_cast<std::uint16_t>(hand >> 16), static_cast<std::uint16_t>(hand >> 32),
-               static_cast<std::uint16_t>(hand >> 48)},
+  const std::uint64_t links = s->hash_chain[c & deflate_hash_mask];
+  walk_t w = {{c, static_cast<std::uint16_t>(links), static_cast<std::uint16_t>(links >> 16),
+               static_cast<std::uint16_t>(links >> 32)},
               chain_left,
               best,
               s->match_pos};

@@ -15,14 +15,11 @@
 // out with the bytes from `block_origin` to the current position, and the next block starts there. Near the
 // end of input, matches are cut to the bytes that remain and `stop_len` drops to the lookahead.
 //
-// The local `latest` (the head record found by the last hash insert: the candidate in its low lane, the
-// three positions after it along the chain above) holds window positions and therefore moves with the window
-// when refill_window slides it; a position that falls out of the window is dropped. A candidate left unmoved
-// could, after a slide at the very end of input, point at or past the coding position and trip the search's
-// consistency check. Moving it changes no output: at that point fewer than three bytes remain, so no match
-// could be taken anyway.
-#include <cstring>
-
+// The local `candidate` (the chain head found by the last hash insert) is a window position and therefore
+// moves with the window when refill_window slides it; one that falls out of the window is dropped. A
+// candidate left unmoved could, after a slide at the very end of input, point at or past the coding
+// position and trip the search's consistency check. Moving it changes no output: at that point fewer than
+// three bytes remain, so no match could be taken anyway.
 #include "zip/deflate/deflate_internal.h"
 
 namespace deflater {
@@ -34,74 +31,35 @@ static std::uint32_t end_block(deflate_state_t* s, bool last) {
   return emit_block(s, bytes, count, last);
 }
 
-// refill_window, keeping the positions of the parse's head record on the same bytes across a slide.
-static void refill(deflate_state_t* s, std::uint64_t& latest) {
+// refill_window, keeping the parse's candidate on the same bytes across a slide.
+static void refill(deflate_state_t* s, std::uint32_t& candidate) {
   const std::uint32_t before = s->cur_pos;
   refill_window(s);
   const std::uint32_t moved = before - s->cur_pos;
-  if (moved == 0) return;
-  std::uint64_t record = 0;
-  for (int lane = 48; lane >= 0; lane -= 16) {
-    const auto p = static_cast<std::uint32_t>(latest >> lane) & 0xFFFF;
-    record = record << 16 | (p >= moved ? p - moved : 0);
-  }
-  latest = record;
-}
-
-// The candidate of a head record: the latest position inserted before with the same hash, 0 for none.
-static inline std::uint32_t candidate_of(std::uint64_t latest) {
-  return static_cast<std::uint16_t>(latest);
+  if (moved != 0) candidate = candidate >= moved ? candidate - moved : 0;
 }
 
 static inline std::uint32_t min_u32(std::uint32_t a, std::uint32_t b) {
   return a < b ? a : b;
 }
 
-// hash_insert for every position from first to last (none when last < first); returns the head record of the
-// last one inserted, or `latest` when there was none. The hash and the table addresses stay in registers.
-static inline std::uint64_t insert_run(deflate_state_t* s, std::uint32_t first, std::uint32_t last,
-                                       std::uint64_t latest) {
-  if (last < first) return latest;
+// hash_insert for every position from first to last (none when last < first); returns the candidate of the
+// last one inserted, or `candidate` when there was none. The hash and the table addresses stay in registers.
+static inline std::uint32_t insert_run(deflate_state_t* s, std::uint32_t first, std::uint32_t last,
+                                       std::uint32_t candidate) {
+  if (last < first) return candidate;
   const std::uint8_t* const window = s->window;
-  std::uint64_t* const heads = s->hash_heads;
+  std::uint16_t* const heads = s->hash_heads;
   std::uint64_t* const chain = s->hash_chain;
   std::uint32_t hash = s->hash;
   for (std::uint32_t p = first; p <= last; ++p) {
     hash = ((hash << deflate_hash_shift) ^ window[p + 2]) & deflate_hash_mask;
-    latest = heads[hash];
-    chain[p & deflate_hash_mask] = latest;
-    heads[hash] = latest << 16 | p;
+    candidate = heads[hash];
+    chain[p & deflate_hash_mask] = chain[candidate & deflate_hash_mask] << 16 | candidate;
+    heads[hash] = static_cast<std::uint16_t>(p);
   }
   s->hash = hash;
-  return latest;
-}
-
-// The first three bytes at two window positions differ.
-static inline bool first_three_differ(const std::uint8_t* window, std::uint32_t a, std::uint32_t b) {
-  std::uint32_t x, y;
-  std::memcpy(&x, window + a, sizeof x);
-  std::memcpy(&y, window + b, sizeof y);
-  return ((x ^ y) & 0xFFFFFF) != 0;
-}
-
-// match_search, with the commonest searches on data that barely matches answered here: one or two
-// candidates in reach, each differing from cur_pos in its first three bytes. Neither can match (every
-// candidate the search takes agrees in its first held_len + 1 bytes, held_len at least 2), and the walk
-// stops at the first candidate out of reach, so the search would return held_len and leave match_pos as it
-// is.
-static inline std::uint32_t search(deflate_state_t* s, std::uint64_t latest) {
-  const std::uint32_t cur = s->cur_pos;
-  const std::uint32_t candidate = candidate_of(latest);
-  const auto second = static_cast<std::uint16_t>(latest >> 16);
-  const auto third = static_cast<std::uint16_t>(latest >> 32);
-  const std::uint32_t limit = cur > deflate_max_dist ? cur - deflate_max_dist : 0;
-  if (!(third > limit) && candidate < cur && second < cur && s->held_len >= deflate_min_match - 1 &&
-      cur <= deflate_window_size - deflate_min_lookahead) {
-    if (first_three_differ(s->window, candidate, cur) &&
-        (!(second > limit) || first_three_differ(s->window, second, cur)))
-      return s->held_len;
-  }
-  return match_search(s, latest);
+  return candidate;
 }
 
 static void lower_stop_len(deflate_state_t* s) {
@@ -114,21 +72,18 @@ std::uint32_t deflate_run(deflate_state_t* s) {
 }
 
 std::uint32_t deflate_lazy(deflate_state_t* s) {
-  std::uint64_t latest = 0;
+  std::uint32_t candidate = 0;
   std::uint32_t cur_len = deflate_min_match - 1;
   bool have_literal = false;
 
   while (s->lookahead != 0) {
     if (s->lookahead >= deflate_min_match) {
-      latest = hash_insert(s, s->cur_pos);
-      // The position after next has its head record wanted soon; ask for it while this position is searched.
-      if (s->lookahead > deflate_min_match + 1) {
+      candidate = hash_insert(s, s->cur_pos);
+      // The next position's chain head is wanted next; ask for it while this position is searched.
+      if (s->lookahead > deflate_min_match) {
         const std::uint32_t next_hash =
             ((s->hash << deflate_hash_shift) ^ s->window[s->cur_pos + deflate_min_match]) & deflate_hash_mask;
-        const std::uint32_t after_next =
-            ((next_hash << deflate_hash_shift) ^ s->window[s->cur_pos + deflate_min_match + 1]) &
-            deflate_hash_mask;
-        __builtin_prefetch(&s->hash_heads[after_next]);
+        __builtin_prefetch(&s->hash_heads[next_hash]);
       }
     }
 
@@ -136,10 +91,9 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
     const std::uint32_t held_pos = s->match_pos;
     cur_len = deflate_min_match - 1;
 
-    const std::uint32_t candidate = candidate_of(latest);
     if (candidate != 0 && s->held_len < s->lazy_limit && s->cur_pos - candidate <= deflate_max_dist) {
       lower_stop_len(s);
-      cur_len = min_u32(search(s, latest), s->lookahead);
+      cur_len = min_u32(match_search(s, candidate), s->lookahead);
       if (cur_len == deflate_min_match && s->cur_pos - s->match_pos > deflate_too_far)
         cur_len = deflate_min_match - 1;
     }
@@ -150,7 +104,7 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
       const bool full = ct_tally(s, s->cur_pos - 1 - held_pos, s->held_len - deflate_min_match);
       s->lookahead -= s->held_len - 1;
       const std::uint32_t match_end = s->cur_pos - 1 + s->held_len;
-      latest = insert_run(s, s->cur_pos + 1, min_u32(match_end - 1, last), latest);
+      candidate = insert_run(s, s->cur_pos + 1, min_u32(match_end - 1, last), candidate);
       s->cur_pos = match_end;
       have_literal = false;
       cur_len = deflate_min_match - 1;
@@ -172,7 +126,7 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
       --s->lookahead;
     }
 
-    if (s->lookahead < deflate_min_lookahead) refill(s, latest);
+    if (s->lookahead < deflate_min_lookahead) refill(s, candidate);
   }
 
   if (have_literal) ct_tally(s, 0, s->window[s->cur_pos - 1]);
@@ -181,16 +135,15 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
 
 std::uint32_t deflate_greedy(deflate_state_t* s) {
   s->held_len = deflate_min_match - 1;
-  std::uint64_t latest = 0;
+  std::uint32_t candidate = 0;
   std::uint32_t cur_len = 0;
 
   while (s->lookahead != 0) {
-    if (s->lookahead >= deflate_min_match) latest = hash_insert(s, s->cur_pos);
+    if (s->lookahead >= deflate_min_match) candidate = hash_insert(s, s->cur_pos);
 
-    const std::uint32_t candidate = candidate_of(latest);
     if (candidate != 0 && s->cur_pos - candidate <= deflate_max_dist) {
       lower_stop_len(s);
-      cur_len = min_u32(search(s, latest), s->lookahead);
+      cur_len = min_u32(match_search(s, candidate), s->lookahead);
     }
 
     bool full;
@@ -198,7 +151,8 @@ std::uint32_t deflate_greedy(deflate_state_t* s) {
       full = ct_tally(s, s->cur_pos - s->match_pos, cur_len - deflate_min_match);
       s->lookahead -= cur_len;
       if (cur_len <= s->lazy_limit && s->lookahead >= deflate_min_match) {
-        for (std::uint32_t p = s->cur_pos + 1; p <= s->cur_pos + cur_len - 1; ++p) latest = hash_insert(s, p);
+        for (std::uint32_t p = s->cur_pos + 1; p <= s->cur_pos + cur_len - 1; ++p)
+          candidate = hash_insert(s, p);
         s->cur_pos += cur_len;
       } else {
         // Inner positions of a long match are not inserted; the hash restarts behind it.
@@ -217,7 +171,7 @@ std::uint32_t deflate_greedy(deflate_state_t* s) {
       end_block(s, false);
       s->block_origin = static_cast<std::int32_t>(s->cur_pos);
     }
-    if (s->lookahead < deflate_min_lookahead) refill(s, latest);
+    if (s->lookahead < deflate_min_lookahead) refill(s, candidate);
   }
 
   return end_block(s, true);
