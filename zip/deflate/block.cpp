@@ -22,14 +22,20 @@ namespace deflater {
 
 namespace {
 
-// Walks the code lengths 0..last of one tree and reports each code-length symbol with its extra value to the
-// sink (which counts and records it; the header later writes the record). A run of one length is gathered up
-// to the longest a single symbol can stand for. A length other than 0 that differs from the one before is
+// Walks the code lengths 0..last_used of one tree and reports each code-length symbol with its extra value to
+// the sink (which counts and records it; the header later writes the record). A run of one length is gathered
+// up to the longest a single symbol can stand for. A length other than 0 that differs from the one before is
 // sent once itself, and its repeats follow as REPEAT_PREV; so such a run covers 1 + 3 to 1 + 6 lengths, one
 // that continues the previous length 3 to 6, and a run of zeros 3 to 138. Shorter runs go out length by
 // length.
+//
+// The lengths are taken as runs from the tree's list of used symbols: the gap before a used symbol is a run
+// of zeros, and neighbouring used symbols of one length make a run, so the unused bulk of the alphabet is
+// never visited one length at a time. Each run is cut into pieces as a walk over the single lengths would
+// cut it: a piece ends at the longest run the current case allows, and the case for the next piece follows
+// from the length that comes next.
 template <typename Sink>
-void walk_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last, Sink sink) {
+void walk_codelen_runs(deflate_state_t* s, const tree_desc_t* desc, Sink sink) {
   struct run_limits_t {
     int max_run;
     int min_run;
@@ -38,34 +44,48 @@ void walk_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last, Si
   constexpr run_limits_t same_length = {deflate_repeat_prev_max, deflate_repeat_prev_min};
   constexpr run_limits_t zero_runs = {deflate_zeros_long_max, deflate_zeros_short_min};
 
+  const code_tree_t* const tree = desc->tree;
+  const std::uint16_t* const used = desc->used;
+  const int count = desc->used_count;
   int prev = -1;
-  int next = tree[0].bits;
-  int run = 0;
-  run_limits_t limits = next == 0 ? zero_runs : new_length;
-  for (int n = 0; n <= last; ++n) {
-    const int cur = next;
-    next = tree[n + 1].bits;
-    if (++run < limits.max_run && cur == next) continue;
-
-    if (run < limits.min_run) {
-      for (int i = 0; i < run; ++i) sink(cur, 0);
-    } else if (cur != 0) {
-      if (cur != prev) {
-        sink(cur, 0);
-        --run;
+  run_limits_t limits = count != 0 && used[0] == 0 ? new_length : zero_runs;  // by the first length
+  // Sends `length` of the length cur; next is the length after them (-1: none, the end).
+  auto run_of = [&](int cur, int length, int next) {
+    while (length > 0) {
+      int run = length < limits.max_run ? length : limits.max_run;
+      length -= run;
+      if (run < limits.min_run) {
+        for (int i = 0; i < run; ++i) sink(cur, 0);
+      } else if (cur != 0) {
+        if (cur != prev) {
+          sink(cur, 0);
+          --run;
+        }
+        if (run < deflate_repeat_prev_min || run > deflate_repeat_prev_max)
+          set_error(s, " 3_6?");  // a code-length repeat outside 3 to 6
+        sink(deflate_repeat_prev, run - deflate_repeat_prev_min);
+      } else if (run <= deflate_zeros_short_max) {
+        sink(deflate_zeros_short, run - deflate_zeros_short_min);
+      } else {
+        sink(deflate_zeros_long, run - deflate_zeros_long_min);
       }
-      if (run < deflate_repeat_prev_min || run > deflate_repeat_prev_max)
-        set_error(s, " 3_6?");  // a code-length repeat outside 3 to 6
-      sink(deflate_repeat_prev, run - deflate_repeat_prev_min);
-    } else if (run <= deflate_zeros_short_max) {
-      sink(deflate_zeros_short, run - deflate_zeros_short_min);
-    } else {
-      sink(deflate_zeros_long, run - deflate_zeros_long_min);
+      prev = cur;
+      const int after = length > 0 ? cur : next;
+      limits = after == 0 ? zero_runs : cur == after ? same_length : new_length;
     }
+  };
 
-    run = 0;
-    prev = cur;
-    limits = next == 0 ? zero_runs : cur == next ? same_length : new_length;
+  int next_symbol = 0;  // the first symbol not yet sent
+  for (int i = 0; i < count;) {
+    const int first = used[i];
+    const int cur = tree[first].bits;
+    if (first > next_symbol) run_of(0, first - next_symbol, cur);
+    int end = i + 1;  // one past the used symbols of this run
+    while (end < count && used[end] == used[end - 1] + 1 && tree[used[end]].bits == cur) ++end;
+    next_symbol = used[end - 1] + 1;
+    const int next = end == count ? -1 : used[end] == next_symbol ? tree[used[end]].bits : 0;
+    run_of(cur, end - i, next);
+    i = end;
   }
 }
 
@@ -150,9 +170,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 8-byte store puts 
 // A code-length symbol as count_codelen_runs records it: the symbol in the low bits, its extra value above.
 constexpr int codelen_symbol_bits = 5;
 
-void count_codelen_runs(deflate_state_t* s, code_tree_t* tree, int last) {
-  tree[last + 1].bits = 0xFFFF;  // end guard: never equal to a real length
-  walk_codelen_runs(s, tree, last, [s](int symbol, int extra_value) {
+void count_codelen_runs(deflate_state_t* s, const tree_desc_t* desc) {
+  walk_codelen_runs(s, desc, [s](int symbol, int extra_value) {
     s->codelen_tree[symbol].freq++;
     s->codelen_syms[s->codelen_sym_count++] =
         static_cast<std::uint16_t>(symbol | extra_value << codelen_symbol_bits);
@@ -161,8 +180,8 @@ void count_codelen_runs(deflate_state_t* s, code_tree_t* tree, int last) {
 
 int build_codelen_tree(deflate_state_t* s) {
   s->codelen_sym_count = 0;
-  count_codelen_runs(s, s->lit_tree, s->lit_desc.last_used);
-  count_codelen_runs(s, s->dist_tree, s->dist_desc.last_used);
+  count_codelen_runs(s, &s->lit_desc);
+  count_codelen_runs(s, &s->dist_desc);
   build_code_tree(s, &s->codelen_desc);
 
   // Trailing zero lengths in the transmission order are left off, down to the fewest the header allows (a

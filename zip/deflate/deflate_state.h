@@ -102,6 +102,11 @@ struct tree_desc_t {
   std::int32_t symbols;           // alphabet size
   std::int32_t length_limit;      // longest allowed code
   std::int32_t last_used;         // largest symbol of non-zero frequency, set by each build
+  // The symbols that get a code in the last build, in increasing order (those of non-zero frequency, and
+  // any added to make a code of two): code assignment and the code-length runs visit these only, not the
+  // whole alphabet, most of which a short block leaves unused.
+  std::int32_t used_count;
+  std::uint16_t used[deflate_lit_codes];
 };
 
 struct deflate_state_t {
