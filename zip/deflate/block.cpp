@@ -98,8 +98,16 @@ namespace {
 // checks as put_short, so the bytes, the chunks handed to write_output and the handling of a refused
 // write are the same; only the calls per code are gone. Units leave once per symbol: at most 48 bits arrive
 // per match (a 15-bit code and 5 extra bits, then a 15-bit code and 13 extra bits), so with at most 16
-// pending the 64-bit accumulator never overflows. While the buffer has 8 bytes of room, the units leave in
-// one little-endian 8-byte store (the bytes past them are written again later, and never handed on).
+// pending the 64-bit accumulator never overflows.
+//
+// While the buffer has 8 bytes of room, the units leave in one little-endian 8-byte store (the bytes past
+// them are written again later, and never handed on), and every whole unit leaves, so that 0 to 15 bits stay
+// pending rather than 1 to 16: the count then goes from one symbol to the next through an add and a mask
+// instead of a longer chain of dependent steps. Only the moment a unit is stored differs from put_bits (a
+// full unit goes now instead of with the next bits); the unit lands at the same place in the buffer, every
+// later step (put_bits, put_short, align_output and the unit-by-unit path at the buffer's end) takes a
+// pending count of 0 to 16 alike, and the buffer is handed on only by those steps, so the bytes and the
+// chunks are the same.
 struct symbol_writer_t {
   deflate_state_t* s;
   std::uint64_t bits;
@@ -130,13 +138,12 @@ struct symbol_writer_t {
     add(tree[symbol].code, length);
   }
   void drain() {
-    if (count <= 16) return;
     if (pos + 8 <= size) {
-      const int units = (count - 1) >> 4;  // 1 to 3: those the loop below would write
+      const int units = count >> 4;
       std::memcpy(buffer + pos, &bits, sizeof bits);
       pos += 2 * static_cast<std::uint32_t>(units);
       bits >>= 16 * units;
-      count -= 16 * units;
+      count &= 15;
       return;
     }
     while (count > 16) {
