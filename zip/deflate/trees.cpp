@@ -308,23 +308,30 @@ void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc) {
   int overflow = 0;
 
   // The record lists every node after its parent, so the parent's word already holds its length when the
-  // node's own parent index is replaced by the node's length.
+  // node's own parent index is replaced by the node's length. Leaves and inner nodes alike: which one a
+  // record entry is follows no pattern a branch could predict.
+  const int* const record = s->heap;
   for (int h = s->sorted_start + 1; h < deflate_heap_size; ++h) {
-    const int n = s->heap[h];
-    int bits = tree[tree[n].parent].bits + 1;
-    if (bits > limit) {
-      bits = limit;
-      ++overflow;
-    }
-    tree[n].bits = static_cast<std::uint16_t>(bits);
-    if (n > last_used) continue;  // an internal node
+    const int n = record[h];
+    const int bits = tree[tree[n].parent].bits + 1;
+    overflow += bits > limit;
+    tree[n].bits = static_cast<std::uint16_t>(bits > limit ? limit : bits);
+  }
 
+  // The leaves, from the list of used symbols: their count per length and the block's cost.
+  std::uint32_t dyn_bits = 0;
+  std::uint32_t fixed_bits = 0;
+  for (int i = 0; i < desc->used_count; ++i) {
+    const int n = desc->used[i];
+    const int bits = tree[n].bits;
     s->codes_with_bits[bits]++;
     const int x = n >= desc->first_extra ? desc->extra_table[n - desc->first_extra] : 0;
     const std::uint32_t f = tree[n].freq;
-    s->dyn_bits += f * static_cast<std::uint32_t>(bits + x);
-    if (fixed != nullptr) s->fixed_bits += f * static_cast<std::uint32_t>(fixed[n].bits + x);
+    dyn_bits += f * static_cast<std::uint32_t>(bits + x);
+    if (fixed != nullptr) fixed_bits += f * static_cast<std::uint32_t>(fixed[n].bits + x);
   }
+  s->dyn_bits += dyn_bits;
+  s->fixed_bits += fixed_bits;
   if (overflow == 0) return;
 
   do {
