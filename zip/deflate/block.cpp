@@ -112,11 +112,15 @@ struct symbol_writer_t {
   deflate_state_t* s;
   std::uint64_t bits;
   int count;
-  std::uint32_t sent = 0;
   unsigned char* buffer;
   std::uint32_t pos;
   std::uint32_t pair_limit;  // out_size - 1: a byte pair fits while pos is below it
   std::uint32_t size;
+  // What the bits sent come to, kept apart from the adds: the bytes the buffer grew by, plus those handed on
+  // or dropped at its end (away), plus the change of the pending count.
+  std::uint32_t start_pos;
+  int start_count;
+  std::uint32_t away = 0;
 
   explicit symbol_writer_t(deflate_state_t* state)
       : s(state),
@@ -125,27 +129,30 @@ struct symbol_writer_t {
         buffer(state->out_buffer),
         pos(state->out_pos),
         pair_limit(state->out_size - 1),
-        size(state->out_size) {}
+        size(state->out_size),
+        start_pos(state->out_pos),
+        start_count(state->bit_count) {}
 
   void add(std::uint32_t value, int length) {
     bits |= static_cast<std::uint64_t>(value) << count;
     count += length;
-    sent += static_cast<std::uint32_t>(length);
   }
   void code(const code_tree_t* tree, std::uint32_t symbol) {
     const int length = tree[symbol].bits;
     if (length == 0) set_error(s, "invalid length");  // a symbol without a code written
     add(tree[symbol].code, length);
   }
-  void drain() {
-    if (pos + 8 <= size) {
-      const int units = count >> 4;
-      std::memcpy(buffer + pos, &bits, sizeof bits);
-      pos += 2 * static_cast<std::uint32_t>(units);
-      bits >>= 16 * units;
-      count &= 15;
-      return;
-    }
+  // Whether the 8-byte store of drain_fast fits.
+  bool room() const { return pos + 8 <= size; }
+  void drain_fast() {
+    const int units = count >> 4;
+    std::memcpy(buffer + pos, &bits, sizeof bits);
+    pos += 2 * static_cast<std::uint32_t>(units);
+    bits >>= 16 * units;
+    count &= 15;
+  }
+  // Unit by unit, at the buffer's end: kept out of line, so that the symbol loop makes no call.
+  [[gnu::noinline]] void drain_slow() {
     while (count > 16) {
       const auto unit = static_cast<std::uint32_t>(bits & 0xFFFF);
       if (pos < pair_limit) {
@@ -155,17 +162,25 @@ struct symbol_writer_t {
       } else {
         s->out_pos = pos;
         put_short(s, unit);  // full buffer: hand it on (or not), exactly as put_bits would
+        away += pos + 2 - s->out_pos;
         pos = s->out_pos;
       }
       bits >>= 16;
       count -= 16;
     }
   }
+  void drain() {
+    if (room()) {
+      drain_fast();
+    } else {
+      drain_slow();
+    }
+  }
   void finish() {
     s->bit_buf = static_cast<std::uint32_t>(bits);
     s->bit_count = count;
     s->out_pos = pos;
-    s->bits_sent += sent;
+    s->bits_sent += 8 * (pos - start_pos + away) + static_cast<std::uint32_t>(count - start_count);
   }
 };
 
@@ -231,33 +246,44 @@ void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_cod
   w.finish();
 }
 
+// Adds symbol i of the block (a literal, or a match with its extra bits) to the writer. A code without extra
+// bits adds its value 0 in 0 bits, so the extra bits need no test.
+static inline void add_symbol(symbol_writer_t& w, const deflate_state_t* s, std::uint32_t i,
+                              std::uint32_t& next_dist, const code_tree_t* ltree, const code_tree_t* dtree) {
+  const bool is_match = ((s->flag_bytes[i >> 3] >> (i & 7)) & 1) != 0;
+  const std::uint32_t lc = s->sym_buf[i];
+  if (!is_match) {
+    w.code(ltree, lc);
+    return;
+  }
+  const int c = s->len_to_code[lc];
+  w.code(ltree, static_cast<std::uint32_t>(deflate_literals + 1 + c));
+  w.add(lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
+  const std::uint32_t d = s->dist_buf[next_dist++];
+  const std::uint32_t dc = d_code(s, d);
+  if (dc >= static_cast<std::uint32_t>(deflate_dist_codes)) {
+    set_error(w.s, "bad d_code");  // a distance code out of range
+    return;
+  }
+  w.code(dtree, dc);
+  w.add(d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
+}
+
 void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_t* dtree) {
   symbol_writer_t w(s);
   std::uint32_t next_dist = 0;
   const std::uint32_t sym_count = s->sym_count;
-  for (std::uint32_t i = 0; i < sym_count; ++i) {
-    const bool is_match = ((s->flag_bytes[i >> 3] >> (i & 7)) & 1) != 0;
-    const std::uint32_t lc = s->sym_buf[i];
-    if (!is_match) {
-      w.code(ltree, lc);
-      w.drain();
-      continue;
+  std::uint32_t i = 0;
+  while (i < sym_count) {
+    // While the buffer has room for a store after every symbol: the loop that nearly every symbol takes.
+    for (; i < sym_count && w.room(); ++i) {
+      add_symbol(w, s, i, next_dist, ltree, dtree);
+      w.drain_fast();
     }
-    const int c = s->len_to_code[lc];
-    w.code(ltree, static_cast<std::uint32_t>(deflate_literals + 1 + c));
-    if (length_extra_bits[c] != 0)
-      w.add(lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
-    const std::uint32_t d = s->dist_buf[next_dist++];
-    const std::uint32_t dc = d_code(s, d);
-    if (dc >= static_cast<std::uint32_t>(deflate_dist_codes)) {
-      set_error(s, "bad d_code");  // a distance code out of range
-      w.drain();
-      continue;
+    if (i < sym_count) {
+      add_symbol(w, s, i++, next_dist, ltree, dtree);
+      w.drain_slow();
     }
-    w.code(dtree, dc);
-    if (dist_extra_bits[dc] != 0)
-      w.add(d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
-    w.drain();
   }
   w.code(ltree, deflate_end_block);
   w.drain();

@@ -78,6 +78,7 @@ void ct_init(deflate_state_t* s) {
   if (index != match_lengths)
     set_error(s, "ct_init: length != 256");  // the length codes do not cover 256 lengths
   s->len_to_code[match_lengths - 1] = deflate_length_codes - 1;
+  s->len_base[deflate_length_codes - 1] = match_lengths - 1;
 
   // Distance - 1 to distance code: directly below 256, in steps of 128 above.
   constexpr int direct_distances = static_cast<int>(deflate_dist_direct);
