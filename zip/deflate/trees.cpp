@@ -188,10 +188,16 @@ static inline std::uint8_t entry_height(heap_entry_t e) {
   return static_cast<std::uint8_t>(e >> heap_node_bits);
 }
 
+// Whether a's key is no larger than b's, on the whole entries: b with its node bits all set is at least every
+// entry of b's key and below every entry of a larger key.
+static inline bool key_no_larger(heap_entry_t a, heap_entry_t b) {
+  return a <= (b | ((heap_entry_t{1} << heap_node_bits) - 1));
+}
+
 // Picks the child a sift moves up: the right one when its key is no larger. By mask, not by a conditional the
 // compiler would turn into a branch that the heap's data mispredicts half the time.
 static inline heap_entry_t lesser_child(heap_entry_t left, heap_entry_t right, int& take_right) {
-  take_right = entry_key(right) <= entry_key(left);
+  take_right = key_no_larger(right, left);
   const heap_entry_t right_mask = heap_entry_t{0} - static_cast<heap_entry_t>(take_right);
   return (right & right_mask) | (left & ~right_mask);
 }
@@ -203,7 +209,6 @@ static inline heap_entry_t lesser_child(heap_entry_t left, heap_entry_t right, i
 // layout, are exactly those of a sift one level at a time.
 static inline __attribute__((always_inline)) void sift_down(heap_entry_t* const heap, int k) {
   const heap_entry_t v = heap[k];
-  const heap_entry_t kv = entry_key(v);
   for (;;) {
     const heap_entry_t* const children = heap + 2 * k;
     const heap_entry_t* const grandchildren = heap + 4 * k;
@@ -211,7 +216,7 @@ static inline __attribute__((always_inline)) void sift_down(heap_entry_t* const 
     const heap_entry_t g2 = grandchildren[2], g3 = grandchildren[3];
     int take_right;
     const heap_entry_t c = lesser_child(children[0], children[1], take_right);
-    if (kv <= entry_key(c)) break;
+    if (key_no_larger(v, c)) break;
     heap[k] = c;
     k = 2 * k + take_right;
 
@@ -220,7 +225,7 @@ static inline __attribute__((always_inline)) void sift_down(heap_entry_t* const 
     const heap_entry_t left = (g2 & pair_mask) | (g0 & ~pair_mask);
     const heap_entry_t right = (g3 & pair_mask) | (g1 & ~pair_mask);
     const heap_entry_t c2 = lesser_child(left, right, take_right);
-    if (kv <= entry_key(c2)) break;
+    if (key_no_larger(v, c2)) break;
     heap[k] = c2;
     k = 2 * k + take_right;
   }
