@@ -34,8 +34,8 @@ namespace {
 // never visited one length at a time. Each run is cut into pieces as a walk over the single lengths would
 // cut it: a piece ends at the longest run the current case allows, and the case for the next piece follows
 // from the length that comes next.
-template <typename Sink>
-void walk_codelen_runs(deflate_state_t* s, const tree_desc_t* desc, Sink sink) {
+template <typename Sink, typename PlainSink>
+void walk_codelen_runs(deflate_state_t* s, const tree_desc_t* desc, Sink sink, PlainSink plain) {
   struct run_limits_t {
     int max_run;
     int min_run;
@@ -55,7 +55,7 @@ void walk_codelen_runs(deflate_state_t* s, const tree_desc_t* desc, Sink sink) {
       int run = length < limits.max_run ? length : limits.max_run;
       length -= run;
       if (run < limits.min_run) {
-        for (int i = 0; i < run; ++i) sink(cur, 0);
+        plain(cur, run);  // 1 to 3 times
       } else if (cur != 0) {
         if (cur != prev) {
           sink(cur, 0);
@@ -193,11 +193,20 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 8-byte store puts 
 constexpr int codelen_symbol_bits = 5;
 
 void count_codelen_runs(deflate_state_t* s, const tree_desc_t* desc) {
-  walk_codelen_runs(s, desc, [s](int symbol, int extra_value) {
+  const auto sink = [s](int symbol, int extra_value) {
     s->codelen_tree[symbol].freq++;
     s->codelen_syms[s->codelen_sym_count++] =
         static_cast<std::uint16_t>(symbol | extra_value << codelen_symbol_bits);
-  });
+  };
+  // A length sent as itself 1 to 3 times: three records written and as many kept as wanted, without a loop
+  // whose count changes from one run to the next (the record has room for two more).
+  const auto plain = [s](int length, int times) {
+    std::uint16_t* const record = s->codelen_syms + s->codelen_sym_count;
+    record[0] = record[1] = record[2] = static_cast<std::uint16_t>(length);
+    s->codelen_sym_count += static_cast<std::uint32_t>(times);
+    s->codelen_tree[length].freq = static_cast<std::uint16_t>(s->codelen_tree[length].freq + times);
+  };
+  walk_codelen_runs(s, desc, sink, plain);
 }
 
 int build_codelen_tree(deflate_state_t* s) {
@@ -240,7 +249,7 @@ void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_cod
     const std::uint32_t entry = s->codelen_syms[i];
     const std::uint32_t symbol = entry & ((1u << codelen_symbol_bits) - 1);
     w.code(s->codelen_tree, symbol);
-    if (codelen_extra_bits[symbol] != 0) w.add(entry >> codelen_symbol_bits, codelen_extra_bits[symbol]);
+    w.add(entry >> codelen_symbol_bits, codelen_extra_bits[symbol]);  // 0 in 0 bits for a plain length
     w.drain();
   }
   w.finish();

@@ -132,8 +132,9 @@ struct deflate_state_t {
 
   // Coding: the code-length symbols of the block's two trees as build_codelen_tree counted them, in order
   // (the symbol in the low 5 bits, its extra value above), so that the header is written without walking
-  // the lengths again. A length yields at most one symbol.
-  std::uint16_t codelen_syms[deflate_lit_codes + deflate_dist_codes];
+  // the lengths again. A length yields at most one symbol; two spare entries let a short run be written as
+  // three.
+  std::uint16_t codelen_syms[deflate_lit_codes + deflate_dist_codes + 2];
   std::uint32_t codelen_sym_count;
 
   // Coding: lookup tables for length and distance codes ("len" is always a match length).
