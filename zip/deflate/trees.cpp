@@ -175,9 +175,6 @@ constexpr heap_entry_t heap_guard = ~heap_entry_t{0};  // a key no real node rea
 static inline heap_entry_t heap_entry(std::uint32_t key, int node) {
   return static_cast<heap_entry_t>(key) << heap_node_bits | static_cast<heap_entry_t>(node);
 }
-static inline heap_entry_t entry_key(heap_entry_t e) {
-  return e >> heap_node_bits;
-}
 static inline int entry_node(heap_entry_t e) {
   return static_cast<int>(e & ((1u << heap_node_bits) - 1));
 }
@@ -245,12 +242,24 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
   // The used symbols in order, into the heap and the list alike. Every symbol is written and only a used one
   // counted, so the scan has no branch on the scattered pattern of used and unused symbols; an unused
   // symbol's length is 0 from start_block on.
-  for (int n = 0; n < symbols; ++n) {
+  // Eight unused symbols in a row (the control bytes, most bytes above 127 in text) are passed over at once.
+  const auto take = [&](int n) {
     const std::uint16_t freq = tree[n].freq;
     heap[count + 1] = heap_entry(order_key(freq, 0), n);
     used[count] = static_cast<std::uint16_t>(n);
     count += freq != 0;
+  };
+  constexpr int group = 8;
+  static_assert(sizeof(code_tree_t) == 4 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                "two entries to a 64-bit word, each frequency in the low half of its entry");
+  int n = 0;
+  for (; n + group <= symbols; n += group) {
+    std::uint64_t words[group / 2];
+    std::memcpy(words, tree + n, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & 0x0000FFFF0000FFFFull) == 0) continue;
+    for (int i = n; i < n + group; ++i) take(i);
   }
+  for (; n < symbols; ++n) take(n);
   int last = count != 0 ? used[count - 1] : -1;
 
   // A code needs two symbols: add unused ones whose cost limit_code_lengths charges and this takes back.
