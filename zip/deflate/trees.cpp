@@ -241,8 +241,8 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
 
   // The used symbols in order, into the heap and the list alike. Every symbol is written and only a used one
   // counted, so the scan has no branch on the scattered pattern of used and unused symbols; an unused
-  // symbol's length is 0 from start_block on.
-  // Eight unused symbols in a row (the control bytes, most bytes above 127 in text) are passed over at once.
+  // symbol's length is 0 from start_block on. Eight unused symbols in a row (the control bytes, most bytes
+  // above 127 in text) are passed over at once.
   const auto take = [&](int n) {
     const std::uint16_t freq = tree[n].freq;
     heap[count + 1] = heap_entry(order_key(freq, 0), n);
@@ -252,14 +252,14 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
   constexpr int group = 8;
   static_assert(sizeof(code_tree_t) == 4 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
                 "two entries to a 64-bit word, each frequency in the low half of its entry");
-  int n = 0;
-  for (; n + group <= symbols; n += group) {
+  int first = 0;
+  for (; first + group <= symbols; first += group) {
     std::uint64_t words[group / 2];
-    std::memcpy(words, tree + n, sizeof words);
+    std::memcpy(words, tree + first, sizeof words);
     if (((words[0] | words[1] | words[2] | words[3]) & 0x0000FFFF0000FFFFull) == 0) continue;
-    for (int i = n; i < n + group; ++i) take(i);
+    for (int i = first; i < first + group; ++i) take(i);
   }
-  for (; n < symbols; ++n) take(n);
+  for (; first < symbols; ++first) take(first);
   int last = count != 0 ? used[count - 1] : -1;
 
   // A code needs two symbols: add unused ones whose cost limit_code_lengths charges and this takes back.
