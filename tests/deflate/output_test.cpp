@@ -216,16 +216,23 @@ TEST(DeflateOutput, SlideWithinTwoBytesOfTheEnd) {
   }
 }
 
-// A smaller output buffer changes only how the bytes are handed out.
+// A smaller output buffer changes only how the bytes are handed out. The symbol writer stores whole units
+// ahead while 8 bytes of room are left and goes unit by unit near the end, so the buffers range from one that
+// never has that room to one whose end falls at changing places within the blocks.
 TEST(DeflateOutput, SmallOutputBuffer) {
-  const bytes_t input = binary_data(120000, 12);
-  const run_result_t normal = compress(input);
-  run_options_t o;
-  o.out_size = 64;
-  const run_result_t small = compress(input, o);
-  EXPECT_EQ(small.error_text, nullptr);
-  EXPECT_TRUE(small.stream == normal.stream);
-  expect_chunk_pattern(small, 64);
+  const bytes_t inputs[] = {binary_data(120000, 12), log_text(1024, 13), log_text(30000, 14)};
+  for (const bytes_t& input : inputs) {
+    const run_result_t normal = compress(input);
+    for (std::uint32_t out_size : {4u, 8u, 10u, 64u, 1002u}) {
+      SCOPED_TRACE(std::to_string(input.size()) + " bytes, buffer of " + std::to_string(out_size));
+      run_options_t o;
+      o.out_size = out_size;
+      const run_result_t small = compress(input, o);
+      EXPECT_EQ(small.error_text, nullptr);
+      EXPECT_TRUE(small.stream == normal.stream);
+      expect_chunk_pattern(small, out_size);
+    }
+  }
 }
 
 }  // namespace

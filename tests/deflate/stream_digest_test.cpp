@@ -14,6 +14,7 @@
 #include "tests/deflate/support/compress_run.h"
 #include "tests/deflate/support/corpora.h"
 #include "tests/deflate/support/sha256.h"
+#include "zip/deflate/deflate.h"
 
 namespace deflate_test {
 namespace {
@@ -73,6 +74,77 @@ TEST(stream_digest_test, StreamsOfTheBenchmarkCorporaAreUnchanged) {
     EXPECT_EQ(r.returned, r.stream.size());
     EXPECT_EQ(r.stream.size(), row.compressed_size);
     EXPECT_EQ(digest, row.sha256);
+  }
+}
+
+// Many small streams through one state, as an archive of small files is written: the coding of a short
+// block (small trees, few symbols, most of the alphabet unused, tiny distance trees) is where the streams of
+// the large corpora above say little. Each set's streams are hashed one after another. Taken from the
+// compressor whose large streams match the table above, before the speed work on short blocks.
+struct small_set_t {
+  const char* name;
+  std::uint32_t compressed_size;  // all streams together
+  const char* sha256;
+};
+
+// The inputs of each set: "files_1k" the 1 KiB log files of the benchmark (level 8); "mixed" sizes from
+// 1 byte to 20 KB of every sample kind at every level.
+std::vector<std::pair<int, bytes_t>> small_set_inputs(const std::string& name) {
+  std::vector<std::pair<int, bytes_t>> inputs;
+  if (name == "files_1k") {
+    for (std::uint64_t i = 0; i < 1000; ++i) inputs.emplace_back(8, log_text(1024, 9000 + i));
+    return inputs;
+  }
+  sample_rng rng(77);
+  for (std::uint64_t i = 0; i < 400; ++i) {
+    const std::size_t size = 1 + (i % 3 == 0 ? rng.below(20000) : rng.below(2000));
+    const int level = 1 + static_cast<int>(i % 8);
+    const std::uint64_t seed = 500 + i;
+    switch (i % 5) {
+      case 0:
+        inputs.emplace_back(level, log_text(size, seed));
+        break;
+      case 1:
+        inputs.emplace_back(level, binary_data(size, seed));
+        break;
+      case 2:
+        inputs.emplace_back(level, random_bytes(size, seed));
+        break;
+      case 3:
+        inputs.emplace_back(level, repetitive_bytes(size, seed));
+        break;
+      default:
+        inputs.emplace_back(level, unmatchable_bytes(size, seed));
+        break;
+    }
+  }
+  return inputs;
+}
+
+// clang-format off
+const small_set_t small_sets[] = {
+    {"files_1k", 430723, "0486bcf5f40bdd9ea495a1d4229c339dcc9d88c769e21af23f124a44212db565"},
+    {"mixed", 862293, "20769fd721902ae97060a7977022623605bed5c4c4c05563c887408579fd48a1"},
+};
+// clang-format on
+
+TEST(stream_digest_test, SmallStreamsThroughOneStateAreUnchanged) {
+  auto state = deflater::deflate_new();
+  for (const small_set_t& set : small_sets) {
+    bytes_t all;
+    for (const auto& [level, input] : small_set_inputs(set.name)) {
+      run_options_t options = at_level(level);
+      options.state = state.get();
+      const run_result_t r = compress(input, options);
+      EXPECT_EQ(r.error_text, nullptr);
+      EXPECT_EQ(r.returned, r.stream.size());
+      all.insert(all.end(), r.stream.begin(), r.stream.end());
+    }
+    const std::string digest = sha256_hex(all.data(), all.size());
+    SCOPED_TRACE(std::string("now: {\"") + set.name + "\", " + std::to_string(all.size()) + ", \"" + digest +
+                 "\"},");
+    EXPECT_EQ(all.size(), set.compressed_size);
+    EXPECT_EQ(digest, set.sha256);
   }
 }
 

@@ -22,14 +22,20 @@ namespace deflater {
 
 namespace {
 
-// Walks the code lengths 0..last of one tree and reports each code-length symbol with its extra value to the
-// sink (which counts and records it; the header later writes the record). A run of one length is gathered up
-// to the longest a single symbol can stand for. A length other than 0 that differs from the one before is
+// Walks the code lengths 0..last_used of one tree and reports each code-length symbol with its extra value to
+// the sink (which counts and records it; the header later writes the record). A run of one length is gathered
+// up to the longest a single symbol can stand for. A length other than 0 that differs from the one before is
 // sent once itself, and its repeats follow as REPEAT_PREV; so such a run covers 1 + 3 to 1 + 6 lengths, one
 // that continues the previous length 3 to 6, and a run of zeros 3 to 138. Shorter runs go out length by
 // length.
-template <typename Sink>
-void walk_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last, Sink sink) {
+//
+// The lengths are taken as runs from the tree's list of used symbols: the gap before a used symbol is a run
+// of zeros, and neighbouring used symbols of one length make a run, so the unused bulk of the alphabet is
+// never visited one length at a time. Each run is cut into pieces as a walk over the single lengths would
+// cut it: a piece ends at the longest run the current case allows, and the case for the next piece follows
+// from the length that comes next.
+template <typename Sink, typename PlainSink>
+void walk_codelen_runs(deflate_state_t* s, const tree_desc_t* desc, Sink sink, PlainSink plain) {
   struct run_limits_t {
     int max_run;
     int min_run;
@@ -38,34 +44,48 @@ void walk_codelen_runs(deflate_state_t* s, const code_tree_t* tree, int last, Si
   constexpr run_limits_t same_length = {deflate_repeat_prev_max, deflate_repeat_prev_min};
   constexpr run_limits_t zero_runs = {deflate_zeros_long_max, deflate_zeros_short_min};
 
+  const code_tree_t* const tree = desc->tree;
+  const std::uint16_t* const used = desc->used;
+  const int count = desc->used_count;
   int prev = -1;
-  int next = tree[0].bits;
-  int run = 0;
-  run_limits_t limits = next == 0 ? zero_runs : new_length;
-  for (int n = 0; n <= last; ++n) {
-    const int cur = next;
-    next = tree[n + 1].bits;
-    if (++run < limits.max_run && cur == next) continue;
-
-    if (run < limits.min_run) {
-      for (int i = 0; i < run; ++i) sink(cur, 0);
-    } else if (cur != 0) {
-      if (cur != prev) {
-        sink(cur, 0);
-        --run;
+  run_limits_t limits = count != 0 && used[0] == 0 ? new_length : zero_runs;  // by the first length
+  // Sends `length` of the length cur; next is the length after them (-1: none, the end).
+  auto run_of = [&](int cur, int length, int next) {
+    while (length > 0) {
+      int run = length < limits.max_run ? length : limits.max_run;
+      length -= run;
+      if (run < limits.min_run) {
+        plain(cur, run);  // 1 to 3 times
+      } else if (cur != 0) {
+        if (cur != prev) {
+          sink(cur, 0);
+          --run;
+        }
+        if (run < deflate_repeat_prev_min || run > deflate_repeat_prev_max)
+          set_error(s, " 3_6?");  // a code-length repeat outside 3 to 6
+        sink(deflate_repeat_prev, run - deflate_repeat_prev_min);
+      } else if (run <= deflate_zeros_short_max) {
+        sink(deflate_zeros_short, run - deflate_zeros_short_min);
+      } else {
+        sink(deflate_zeros_long, run - deflate_zeros_long_min);
       }
-      if (run < deflate_repeat_prev_min || run > deflate_repeat_prev_max)
-        set_error(s, " 3_6?");  // a code-length repeat outside 3 to 6
-      sink(deflate_repeat_prev, run - deflate_repeat_prev_min);
-    } else if (run <= deflate_zeros_short_max) {
-      sink(deflate_zeros_short, run - deflate_zeros_short_min);
-    } else {
-      sink(deflate_zeros_long, run - deflate_zeros_long_min);
+      prev = cur;
+      const int after = length > 0 ? cur : next;
+      limits = after == 0 ? zero_runs : cur == after ? same_length : new_length;
     }
+  };
 
-    run = 0;
-    prev = cur;
-    limits = next == 0 ? zero_runs : cur == next ? same_length : new_length;
+  int next_symbol = 0;  // the first symbol not yet sent
+  for (int i = 0; i < count;) {
+    const int first = used[i];
+    const int cur = tree[first].bits;
+    if (first > next_symbol) run_of(0, first - next_symbol, cur);
+    int end = i + 1;  // one past the used symbols of this run
+    while (end < count && used[end] == used[end - 1] + 1 && tree[used[end]].bits == cur) ++end;
+    next_symbol = used[end - 1] + 1;
+    const int next = end == count ? -1 : used[end] == next_symbol ? tree[used[end]].bits : 0;
+    run_of(cur, end - i, next);
+    i = end;
   }
 }
 
@@ -78,17 +98,29 @@ namespace {
 // checks as put_short, so the bytes, the chunks handed to write_output and the handling of a refused
 // write are the same; only the calls per code are gone. Units leave once per symbol: at most 48 bits arrive
 // per match (a 15-bit code and 5 extra bits, then a 15-bit code and 13 extra bits), so with at most 16
-// pending the 64-bit accumulator never overflows. While the buffer has 8 bytes of room, the units leave in
-// one little-endian 8-byte store (the bytes past them are written again later, and never handed on).
+// pending the 64-bit accumulator never overflows.
+//
+// While the buffer has 8 bytes of room, the units leave in one little-endian 8-byte store (the bytes past
+// them are written again later, and never handed on), and every whole unit leaves, so that 0 to 15 bits stay
+// pending rather than 1 to 16: the count then goes from one symbol to the next through an add and a mask
+// instead of a longer chain of dependent steps. Only the moment a unit is stored differs from put_bits (a
+// full unit goes now instead of with the next bits); the unit lands at the same place in the buffer, every
+// later step (put_bits, put_short, align_output and the unit-by-unit path at the buffer's end) takes a
+// pending count of 0 to 16 alike, and the buffer is handed on only by those steps, so the bytes and the
+// chunks are the same.
 struct symbol_writer_t {
   deflate_state_t* s;
   std::uint64_t bits;
   int count;
-  std::uint32_t sent = 0;
   unsigned char* buffer;
   std::uint32_t pos;
   std::uint32_t pair_limit;  // out_size - 1: a byte pair fits while pos is below it
   std::uint32_t size;
+  // What the bits sent come to, kept apart from the adds: the bytes the buffer grew by, plus those handed on
+  // or dropped at its end (away), plus the change of the pending count.
+  std::uint32_t start_pos;
+  int start_count;
+  std::uint32_t away = 0;
 
   explicit symbol_writer_t(deflate_state_t* state)
       : s(state),
@@ -97,28 +129,30 @@ struct symbol_writer_t {
         buffer(state->out_buffer),
         pos(state->out_pos),
         pair_limit(state->out_size - 1),
-        size(state->out_size) {}
+        size(state->out_size),
+        start_pos(state->out_pos),
+        start_count(state->bit_count) {}
 
   void add(std::uint32_t value, int length) {
     bits |= static_cast<std::uint64_t>(value) << count;
     count += length;
-    sent += static_cast<std::uint32_t>(length);
   }
   void code(const code_tree_t* tree, std::uint32_t symbol) {
     const int length = tree[symbol].bits;
     if (length == 0) set_error(s, "invalid length");  // a symbol without a code written
     add(tree[symbol].code, length);
   }
-  void drain() {
-    if (count <= 16) return;
-    if (pos + 8 <= size) {
-      const int units = (count - 1) >> 4;  // 1 to 3: those the loop below would write
-      std::memcpy(buffer + pos, &bits, sizeof bits);
-      pos += 2 * static_cast<std::uint32_t>(units);
-      bits >>= 16 * units;
-      count -= 16 * units;
-      return;
-    }
+  // Whether the 8-byte store of drain_fast fits.
+  bool room() const { return pos + 8 <= size; }
+  void drain_fast() {
+    const int units = count >> 4;
+    std::memcpy(buffer + pos, &bits, sizeof bits);
+    pos += 2 * static_cast<std::uint32_t>(units);
+    bits >>= 16 * units;
+    count &= 15;
+  }
+  // Unit by unit, at the buffer's end: kept out of line, so that the symbol loop makes no call.
+  [[gnu::noinline]] void drain_slow() {
     while (count > 16) {
       const auto unit = static_cast<std::uint32_t>(bits & 0xFFFF);
       if (pos < pair_limit) {
@@ -128,17 +162,25 @@ struct symbol_writer_t {
       } else {
         s->out_pos = pos;
         put_short(s, unit);  // full buffer: hand it on (or not), exactly as put_bits would
+        away += pos + 2 - s->out_pos;
         pos = s->out_pos;
       }
       bits >>= 16;
       count -= 16;
     }
   }
+  void drain() {
+    if (room()) {
+      drain_fast();
+    } else {
+      drain_slow();
+    }
+  }
   void finish() {
     s->bit_buf = static_cast<std::uint32_t>(bits);
     s->bit_count = count;
     s->out_pos = pos;
-    s->bits_sent += sent;
+    s->bits_sent += 8 * (pos - start_pos + away) + static_cast<std::uint32_t>(count - start_count);
   }
 };
 
@@ -150,19 +192,27 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 8-byte store puts 
 // A code-length symbol as count_codelen_runs records it: the symbol in the low bits, its extra value above.
 constexpr int codelen_symbol_bits = 5;
 
-void count_codelen_runs(deflate_state_t* s, code_tree_t* tree, int last) {
-  tree[last + 1].bits = 0xFFFF;  // end guard: never equal to a real length
-  walk_codelen_runs(s, tree, last, [s](int symbol, int extra_value) {
+void count_codelen_runs(deflate_state_t* s, const tree_desc_t* desc) {
+  const auto sink = [s](int symbol, int extra_value) {
     s->codelen_tree[symbol].freq++;
     s->codelen_syms[s->codelen_sym_count++] =
         static_cast<std::uint16_t>(symbol | extra_value << codelen_symbol_bits);
-  });
+  };
+  // A length sent as itself 1 to 3 times: three records written and as many kept as wanted, without a loop
+  // whose count changes from one run to the next (the record has room for two more).
+  const auto plain = [s](int length, int times) {
+    std::uint16_t* const record = s->codelen_syms + s->codelen_sym_count;
+    record[0] = record[1] = record[2] = static_cast<std::uint16_t>(length);
+    s->codelen_sym_count += static_cast<std::uint32_t>(times);
+    s->codelen_tree[length].freq = static_cast<std::uint16_t>(s->codelen_tree[length].freq + times);
+  };
+  walk_codelen_runs(s, desc, sink, plain);
 }
 
 int build_codelen_tree(deflate_state_t* s) {
   s->codelen_sym_count = 0;
-  count_codelen_runs(s, s->lit_tree, s->lit_desc.last_used);
-  count_codelen_runs(s, s->dist_tree, s->dist_desc.last_used);
+  count_codelen_runs(s, &s->lit_desc);
+  count_codelen_runs(s, &s->dist_desc);
   build_code_tree(s, &s->codelen_desc);
 
   // Trailing zero lengths in the transmission order are left off, down to the fewest the header allows (a
@@ -199,39 +249,50 @@ void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_cod
     const std::uint32_t entry = s->codelen_syms[i];
     const std::uint32_t symbol = entry & ((1u << codelen_symbol_bits) - 1);
     w.code(s->codelen_tree, symbol);
-    if (codelen_extra_bits[symbol] != 0) w.add(entry >> codelen_symbol_bits, codelen_extra_bits[symbol]);
+    w.add(entry >> codelen_symbol_bits, codelen_extra_bits[symbol]);  // 0 in 0 bits for a plain length
     w.drain();
   }
   w.finish();
+}
+
+// Adds symbol i of the block (a literal, or a match with its extra bits) to the writer. A code without extra
+// bits adds its value 0 in 0 bits, so the extra bits need no test.
+static inline void add_symbol(symbol_writer_t& w, const deflate_state_t* s, std::uint32_t i,
+                              std::uint32_t& next_dist, const code_tree_t* ltree, const code_tree_t* dtree) {
+  const bool is_match = ((s->flag_bytes[i >> 3] >> (i & 7)) & 1) != 0;
+  const std::uint32_t lc = s->sym_buf[i];
+  if (!is_match) {
+    w.code(ltree, lc);
+    return;
+  }
+  const int c = s->len_to_code[lc];
+  w.code(ltree, static_cast<std::uint32_t>(deflate_literals + 1 + c));
+  w.add(lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
+  const std::uint32_t d = s->dist_buf[next_dist++];
+  const std::uint32_t dc = d_code(s, d);
+  if (dc >= static_cast<std::uint32_t>(deflate_dist_codes)) {
+    set_error(w.s, "bad d_code");  // a distance code out of range
+    return;
+  }
+  w.code(dtree, dc);
+  w.add(d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
 }
 
 void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_t* dtree) {
   symbol_writer_t w(s);
   std::uint32_t next_dist = 0;
   const std::uint32_t sym_count = s->sym_count;
-  for (std::uint32_t i = 0; i < sym_count; ++i) {
-    const bool is_match = ((s->flag_bytes[i >> 3] >> (i & 7)) & 1) != 0;
-    const std::uint32_t lc = s->sym_buf[i];
-    if (!is_match) {
-      w.code(ltree, lc);
-      w.drain();
-      continue;
+  std::uint32_t i = 0;
+  while (i < sym_count) {
+    // While the buffer has room for a store after every symbol: the loop that nearly every symbol takes.
+    for (; i < sym_count && w.room(); ++i) {
+      add_symbol(w, s, i, next_dist, ltree, dtree);
+      w.drain_fast();
     }
-    const int c = s->len_to_code[lc];
-    w.code(ltree, static_cast<std::uint32_t>(deflate_literals + 1 + c));
-    if (length_extra_bits[c] != 0)
-      w.add(lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
-    const std::uint32_t d = s->dist_buf[next_dist++];
-    const std::uint32_t dc = d_code(s, d);
-    if (dc >= static_cast<std::uint32_t>(deflate_dist_codes)) {
-      set_error(s, "bad d_code");  // a distance code out of range
-      w.drain();
-      continue;
+    if (i < sym_count) {
+      add_symbol(w, s, i++, next_dist, ltree, dtree);
+      w.drain_slow();
     }
-    w.code(dtree, dc);
-    if (dist_extra_bits[dc] != 0)
-      w.add(d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
-    w.drain();
   }
   w.code(ltree, deflate_end_block);
   w.drain();

@@ -34,11 +34,12 @@ bool block_compresses_well(const deflate_state_t* s);
 void build_code_tree(deflate_state_t* s, tree_desc_t* desc);
 void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc);
 void assign_codes(deflate_state_t* s, code_tree_t* tree, int last);
+void assign_used_codes(deflate_state_t* s, const tree_desc_t* desc);
 
 // Block output (block.cpp).
 std::uint32_t emit_block(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t count, bool last);
 int build_codelen_tree(deflate_state_t* s);
-void count_codelen_runs(deflate_state_t* s, code_tree_t* tree, int last);
+void count_codelen_runs(deflate_state_t* s, const tree_desc_t* desc);
 void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_codes);
 void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_t* dtree);
 

@@ -102,6 +102,11 @@ struct tree_desc_t {
   std::int32_t symbols;           // alphabet size
   std::int32_t length_limit;      // longest allowed code
   std::int32_t last_used;         // largest symbol of non-zero frequency, set by each build
+  // The symbols that get a code in the last build, in increasing order (those of non-zero frequency, and
+  // any added to make a code of two): code assignment and the code-length runs visit these only, not the
+  // whole alphabet, most of which a short block leaves unused.
+  std::int32_t used_count;
+  std::uint16_t used[deflate_lit_codes];
 };
 
 struct deflate_state_t {
@@ -127,8 +132,9 @@ struct deflate_state_t {
 
   // Coding: the code-length symbols of the block's two trees as build_codelen_tree counted them, in order
   // (the symbol in the low 5 bits, its extra value above), so that the header is written without walking
-  // the lengths again. A length yields at most one symbol.
-  std::uint16_t codelen_syms[deflate_lit_codes + deflate_dist_codes];
+  // the lengths again. A length yields at most one symbol; two spare entries let a short run be written as
+  // three.
+  std::uint16_t codelen_syms[deflate_lit_codes + deflate_dist_codes + 2];
   std::uint32_t codelen_sym_count;
 
   // Coding: lookup tables for length and distance codes ("len" is always a match length).

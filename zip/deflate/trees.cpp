@@ -19,6 +19,8 @@
 //
 // assign_codes turns lengths into canonical codes, stored bit-reversed so that the bit writer, which fills
 // bytes from the low bit up, only has to shift and OR.
+#include <cstring>
+
 #include "zip/deflate/deflate_internal.h"
 
 namespace deflater {
@@ -56,11 +58,11 @@ void ct_init(deflate_state_t* s) {
   // The three descriptors: tree, fixed tree, extra bits, first symbol with extra bits, symbols, longest code.
   // clang-format off
   s->lit_desc =     {s->lit_tree,     s->fixed_lit_tree,  length_extra_bits,  deflate_literals + 1,
-                     deflate_lit_codes,     deflate_max_bits,         0};
+                     deflate_lit_codes,     deflate_max_bits,         0, 0, {}};
   s->dist_desc =    {s->dist_tree,    s->fixed_dist_tree, dist_extra_bits,    0,
-                     deflate_dist_codes,    deflate_max_bits,         0};
+                     deflate_dist_codes,    deflate_max_bits,         0, 0, {}};
   s->codelen_desc = {s->codelen_tree, nullptr,            codelen_extra_bits, 0,
-                     deflate_codelen_codes, deflate_max_codelen_bits, 0};
+                     deflate_codelen_codes, deflate_max_codelen_bits, 0, 0, {}};
   // clang-format on
 
   // Match length - 3 to length code. Length 258 (the last index) gets the last code, which has no extra
@@ -76,6 +78,7 @@ void ct_init(deflate_state_t* s) {
   if (index != match_lengths)
     set_error(s, "ct_init: length != 256");  // the length codes do not cover 256 lengths
   s->len_to_code[match_lengths - 1] = deflate_length_codes - 1;
+  s->len_base[deflate_length_codes - 1] = match_lengths - 1;
 
   // Distance - 1 to distance code: directly below 256, in steps of 128 above.
   constexpr int direct_distances = static_cast<int>(deflate_dist_direct);
@@ -125,10 +128,12 @@ void ct_start_stream(deflate_state_t* s) {
   start_block(s);
 }
 
+// A block begins with every symbol's frequency and length at 0: the build then only has to visit the symbols
+// the block used, since an unused one's length is already 0. Whole entries are cleared, a plain fill.
 void start_block(deflate_state_t* s) {
-  for (int n = 0; n < deflate_lit_codes; ++n) s->lit_tree[n].freq = 0;
-  for (int n = 0; n < deflate_dist_codes; ++n) s->dist_tree[n].freq = 0;
-  for (int n = 0; n < deflate_codelen_codes; ++n) s->codelen_tree[n].freq = 0;
+  std::memset(s->lit_tree, 0, deflate_lit_codes * sizeof s->lit_tree[0]);
+  std::memset(s->dist_tree, 0, deflate_dist_codes * sizeof s->dist_tree[0]);
+  std::memset(s->codelen_tree, 0, deflate_codelen_codes * sizeof s->codelen_tree[0]);
   s->dyn_bits = 0;
   s->fixed_bits = 0;
   s->sym_count = 0;
@@ -170,9 +175,6 @@ constexpr heap_entry_t heap_guard = ~heap_entry_t{0};  // a key no real node rea
 static inline heap_entry_t heap_entry(std::uint32_t key, int node) {
   return static_cast<heap_entry_t>(key) << heap_node_bits | static_cast<heap_entry_t>(node);
 }
-static inline heap_entry_t entry_key(heap_entry_t e) {
-  return e >> heap_node_bits;
-}
 static inline int entry_node(heap_entry_t e) {
   return static_cast<int>(e & ((1u << heap_node_bits) - 1));
 }
@@ -183,54 +185,93 @@ static inline std::uint8_t entry_height(heap_entry_t e) {
   return static_cast<std::uint8_t>(e >> heap_node_bits);
 }
 
-// Moves the entry at k down to its place. The slot behind the last entry holds the guard, so that every
-// entry has a right child to compare with and the choice between the children needs no branch.
-static inline __attribute__((always_inline)) void sift_down(heap_entry_t* const heap, const int count,
-                                                            int k) {
-  heap[count + 1] = heap_guard;
+// Whether a's key is no larger than b's, on the whole entries: b with its node bits all set is at least every
+// entry of b's key and below every entry of a larger key.
+static inline bool key_no_larger(heap_entry_t a, heap_entry_t b) {
+  return a <= (b | ((heap_entry_t{1} << heap_node_bits) - 1));
+}
+
+// Picks the child a sift moves up: the right one when its key is no larger. By mask, not by a conditional the
+// compiler would turn into a branch that the heap's data mispredicts half the time.
+static inline heap_entry_t lesser_child(heap_entry_t left, heap_entry_t right, int& take_right) {
+  take_right = key_no_larger(right, left);
+  const heap_entry_t right_mask = heap_entry_t{0} - static_cast<heap_entry_t>(take_right);
+  return (right & right_mask) | (left & ~right_mask);
+}
+
+// Moves the entry at k down to its place. Every slot behind the last entry holds the guard (heap_room), so
+// the guard ends a sift that reaches the bottom and no bounds test is needed. Two levels go per step: the
+// four grandchildren are loaded together with the two children, so the second level's choice waits for the
+// first level's comparison only, not for a load that depends on it. The comparisons, and so the heap's
+// layout, are exactly those of a sift one level at a time.
+static inline __attribute__((always_inline)) void sift_down(heap_entry_t* const heap, int k) {
   const heap_entry_t v = heap[k];
-  const heap_entry_t kv = entry_key(v);
-  int j = k << 1;
-  while (j <= count) {
-    const heap_entry_t left = heap[j];
-    const heap_entry_t right = heap[j + 1];
-    const bool take_right = entry_key(right) <= entry_key(left);
-    // The choice by mask, not by a conditional the compiler would turn into a branch that the heap's data
-    // mispredicts half the time.
-    const heap_entry_t right_mask = heap_entry_t{0} - take_right;
-    const heap_entry_t c = (right & right_mask) | (left & ~right_mask);
-    j += take_right;
-    if (kv <= entry_key(c)) break;
+  for (;;) {
+    const heap_entry_t* const children = heap + 2 * k;
+    const heap_entry_t* const grandchildren = heap + 4 * k;
+    const heap_entry_t g0 = grandchildren[0], g1 = grandchildren[1];
+    const heap_entry_t g2 = grandchildren[2], g3 = grandchildren[3];
+    int take_right;
+    const heap_entry_t c = lesser_child(children[0], children[1], take_right);
+    if (key_no_larger(v, c)) break;
     heap[k] = c;
-    k = j;
-    j <<= 1;
+    k = 2 * k + take_right;
+
+    // The children of the child moved up: the right pair of grandchildren when it was the right child.
+    const heap_entry_t pair_mask = heap_entry_t{0} - static_cast<heap_entry_t>(take_right);
+    const heap_entry_t left = (g2 & pair_mask) | (g0 & ~pair_mask);
+    const heap_entry_t right = (g3 & pair_mask) | (g1 & ~pair_mask);
+    const heap_entry_t c2 = lesser_child(left, right, take_right);
+    if (key_no_larger(v, c2)) break;
+    heap[k] = c2;
+    k = 2 * k + take_right;
   }
   heap[k] = v;
 }
 
+// Slots a heap of count entries needs: the grandchildren of its last entry lie up to index 4 * count + 3.
+constexpr int heap_room = 4 * deflate_lit_codes + 4;
+
 void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
   code_tree_t* tree = desc->tree;
   const int symbols = desc->symbols;
-  heap_entry_t heap[deflate_heap_size + 1];  // 1-based, with room for the guard
+  heap_entry_t heap[heap_room];  // 1-based
+  std::uint16_t* const used = desc->used;
   int count = 0;
-  int last = -1;
 
-  for (int n = 0; n < symbols; ++n) {
-    if (tree[n].freq != 0) {
-      heap[++count] = heap_entry(order_key(tree[n].freq, 0), n);
-      last = n;
-    } else {
-      tree[n].bits = 0;
-    }
+  // The used symbols in order, into the heap and the list alike. Every symbol is written and only a used one
+  // counted, so the scan has no branch on the scattered pattern of used and unused symbols; an unused
+  // symbol's length is 0 from start_block on. Eight unused symbols in a row (the control bytes, most bytes
+  // above 127 in text) are passed over at once.
+  const auto take = [&](int n) {
+    const std::uint16_t freq = tree[n].freq;
+    heap[count + 1] = heap_entry(order_key(freq, 0), n);
+    used[count] = static_cast<std::uint16_t>(n);
+    count += freq != 0;
+  };
+  constexpr int group = 8;
+  static_assert(sizeof(code_tree_t) == 4 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                "two entries to a 64-bit word, each frequency in the low half of its entry");
+  int first = 0;
+  for (; first + group <= symbols; first += group) {
+    std::uint64_t words[group / 2];
+    std::memcpy(words, tree + first, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & 0x0000FFFF0000FFFFull) == 0) continue;
+    for (int i = first; i < first + group; ++i) take(i);
   }
+  for (; first < symbols; ++first) take(first);
+  int last = count != 0 ? used[count - 1] : -1;
 
   // A code needs two symbols: add unused ones whose cost limit_code_lengths charges and this takes back.
   while (count < 2) {
     int added;
     if (last < 2) {
       added = ++last;
+      used[count] = static_cast<std::uint16_t>(added);  // above every used symbol
     } else {
-      added = 0;
+      added = 0;  // below the one used symbol, which is at least 2
+      used[1] = used[0];
+      used[0] = 0;
     }
     heap[++count] = heap_entry(order_key(1, 0), added);
     tree[added].freq = 1;
@@ -238,8 +279,10 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
     if (desc->fixed_tree != nullptr) s->fixed_bits -= desc->fixed_tree[added].bits;
   }
   desc->last_used = last;
+  desc->used_count = count;
 
-  for (int k = count / 2; k >= 1; --k) sift_down(heap, count, k);
+  for (int k = count + 1; k < 4 * count + 4; ++k) heap[k] = heap_guard;
+  for (int k = count / 2; k >= 1; --k) sift_down(heap, k);
 
   // Join the two least nodes under a new one until one is left; the removal record, written from the end
   // of s->heap downwards, lists every node after its parent.
@@ -248,8 +291,9 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
   int sorted = deflate_heap_size;
   while (count >= 2) {
     const heap_entry_t n = heap[1];
-    heap[1] = heap[count--];
-    sift_down(heap, count, 1);
+    heap[1] = heap[count];
+    heap[count--] = heap_guard;
+    sift_down(heap, 1);
     const heap_entry_t m = heap[1];
     record[--sorted] = entry_node(n);
     record[--sorted] = entry_node(m);
@@ -259,13 +303,13 @@ void build_code_tree(deflate_state_t* s, tree_desc_t* desc) {
     const auto height = static_cast<std::uint8_t>((hn >= hm ? hn : hm) + 1);
     tree[entry_node(n)].parent = tree[entry_node(m)].parent = static_cast<std::uint16_t>(node);
     heap[1] = heap_entry(order_key(freq, height), node++);
-    sift_down(heap, count, 1);
+    sift_down(heap, 1);
   }
   record[--sorted] = entry_node(heap[1]);
   s->sorted_start = sorted;
 
   limit_code_lengths(s, desc);
-  assign_codes(s, tree, desc->last_used);
+  assign_used_codes(s, desc);
 }
 
 void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc) {
@@ -279,23 +323,30 @@ void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc) {
   int overflow = 0;
 
   // The record lists every node after its parent, so the parent's word already holds its length when the
-  // node's own parent index is replaced by the node's length.
+  // node's own parent index is replaced by the node's length. Leaves and inner nodes alike: which one a
+  // record entry is follows no pattern a branch could predict.
+  const int* const record = s->heap;
   for (int h = s->sorted_start + 1; h < deflate_heap_size; ++h) {
-    const int n = s->heap[h];
-    int bits = tree[tree[n].parent].bits + 1;
-    if (bits > limit) {
-      bits = limit;
-      ++overflow;
-    }
-    tree[n].bits = static_cast<std::uint16_t>(bits);
-    if (n > last_used) continue;  // an internal node
+    const int n = record[h];
+    const int bits = tree[tree[n].parent].bits + 1;
+    overflow += bits > limit;
+    tree[n].bits = static_cast<std::uint16_t>(bits > limit ? limit : bits);
+  }
 
+  // The leaves, from the list of used symbols: their count per length and the block's cost.
+  std::uint32_t dyn_bits = 0;
+  std::uint32_t fixed_bits = 0;
+  for (int i = 0; i < desc->used_count; ++i) {
+    const int n = desc->used[i];
+    const int bits = tree[n].bits;
     s->codes_with_bits[bits]++;
     const int x = n >= desc->first_extra ? desc->extra_table[n - desc->first_extra] : 0;
     const std::uint32_t f = tree[n].freq;
-    s->dyn_bits += f * static_cast<std::uint32_t>(bits + x);
-    if (fixed != nullptr) s->fixed_bits += f * static_cast<std::uint32_t>(fixed[n].bits + x);
+    dyn_bits += f * static_cast<std::uint32_t>(bits + x);
+    if (fixed != nullptr) fixed_bits += f * static_cast<std::uint32_t>(fixed[n].bits + x);
   }
+  s->dyn_bits += dyn_bits;
+  s->fixed_bits += fixed_bits;
   if (overflow == 0) return;
 
   do {
@@ -338,6 +389,25 @@ void assign_codes(deflate_state_t* s, code_tree_t* tree, int last) {
     const int bits = tree[n].bits;
     if (bits == 0) continue;
     tree[n].code = static_cast<std::uint16_t>(reverse_bits(next[bits]++, bits));
+  }
+}
+
+// assign_codes for the symbols of the last build: the same codes, since every other symbol's length is 0.
+void assign_used_codes(deflate_state_t* s, const tree_desc_t* desc) {
+  std::uint16_t next[deflate_max_bits + 1];
+  std::uint16_t code = 0;
+  for (int bits = 1; bits <= deflate_max_bits; ++bits) {
+    code = static_cast<std::uint16_t>((code + s->codes_with_bits[bits - 1]) << 1);
+    next[bits] = code;
+  }
+  if (code + s->codes_with_bits[deflate_max_bits] != 1 << deflate_max_bits)
+    set_error(s, "inconsistent bit counts");  // the code lengths do not form a complete code
+
+  code_tree_t* const tree = desc->tree;
+  for (int i = 0; i < desc->used_count; ++i) {
+    code_tree_t& t = tree[desc->used[i]];
+    const int bits = t.bits;
+    t.code = static_cast<std::uint16_t>(reverse_bits(next[bits]++, bits));
   }
 }
 
