@@ -374,8 +374,8 @@ void limit_code_lengths(deflate_state_t* s, tree_desc_t* desc) {
   }
 }
 
-void assign_codes(deflate_state_t* s, code_tree_t* tree, int last) {
-  std::uint16_t next[deflate_max_bits + 1];
+// The first canonical code of every length, from the count of codes per length.
+static void first_codes(deflate_state_t* s, std::uint16_t (&next)[deflate_max_bits + 1]) {
   std::uint16_t code = 0;
   for (int bits = 1; bits <= deflate_max_bits; ++bits) {
     code = static_cast<std::uint16_t>((code + s->codes_with_bits[bits - 1]) << 1);
@@ -384,7 +384,11 @@ void assign_codes(deflate_state_t* s, code_tree_t* tree, int last) {
   // A complete code uses up the whole code space: the longest codes end exactly at 2^15.
   if (code + s->codes_with_bits[deflate_max_bits] != 1 << deflate_max_bits)
     set_error(s, "inconsistent bit counts");  // the code lengths do not form a complete code
+}
 
+void assign_codes(deflate_state_t* s, code_tree_t* tree, int last) {
+  std::uint16_t next[deflate_max_bits + 1];
+  first_codes(s, next);
   for (int n = 0; n <= last; ++n) {
     const int bits = tree[n].bits;
     if (bits == 0) continue;
@@ -395,14 +399,7 @@ void assign_codes(deflate_state_t* s, code_tree_t* tree, int last) {
 // assign_codes for the symbols of the last build: the same codes, since every other symbol's length is 0.
 void assign_used_codes(deflate_state_t* s, const tree_desc_t* desc) {
   std::uint16_t next[deflate_max_bits + 1];
-  std::uint16_t code = 0;
-  for (int bits = 1; bits <= deflate_max_bits; ++bits) {
-    code = static_cast<std::uint16_t>((code + s->codes_with_bits[bits - 1]) << 1);
-    next[bits] = code;
-  }
-  if (code + s->codes_with_bits[deflate_max_bits] != 1 << deflate_max_bits)
-    set_error(s, "inconsistent bit counts");  // the code lengths do not form a complete code
-
+  first_codes(s, next);
   code_tree_t* const tree = desc->tree;
   for (int i = 0; i < desc->used_count; ++i) {
     code_tree_t& t = tree[desc->used[i]];
