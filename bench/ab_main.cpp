@@ -7,18 +7,15 @@
 // the rounds, and both compressed sizes; before the rounds, both sides' streams at every level 1 to 8 are
 // compared by a digest of their bytes, which must agree when B is meant to write the same streams.
 // Usage: ab_main [rounds, default 30]
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "bench/text_files.h"
 #include "tests/deflate/support/sample_data.h"
 
 using files_t = std::vector<std::pair<const unsigned char*, std::size_t>>;
@@ -28,17 +25,6 @@ std::size_t ab_run_b(const files_t& files, int level, std::uint64_t* digest);
 namespace {
 
 using deflate_test::bytes_t;
-
-bool gunzip(const std::string& path, bytes_t& out) {
-  out.clear();
-  gzFile g = gzopen(path.c_str(), "rb");
-  if (g == nullptr) return false;
-  unsigned char buffer[65536];
-  int n = 0;
-  while ((n = gzread(g, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
-  gzclose(g);
-  return n == 0;
-}
 
 struct corpus_t {
   const char* name;
@@ -66,18 +52,7 @@ int main(int argc, char** argv) {
   corpora[0].name = "files_1k";
   for (std::uint64_t i = 0; i < 5000; ++i) corpora[0].files.push_back(deflate_test::log_text(1024, 9000 + i));
   corpora[1].name = "text_files";
-  const char* folder = std::getenv("BENCH_TEXT_FILES");
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder ? folder : "/usr/share/man/man1", ec)) {
-    if (e.path().extension() == ".gz") names.push_back(e.path().string());
-  }
-  std::sort(names.begin(), names.end());
-  bytes_t file;
-  for (const std::string& name : names) {
-    if (corpora[1].files.size() == 2000) break;
-    if (gunzip(name, file) && file.size() >= 1024 && file.size() <= 16384) corpora[1].files.push_back(file);
-  }
+  corpora[1].files = bench_text_files::manual_pages();
   corpora[2].name = "random_4M";
   corpora[2].files.push_back(deflate_test::random_bytes(4 << 20, 5));
   corpora[3].name = "log_text_4M";

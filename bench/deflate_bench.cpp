@@ -14,12 +14,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "bench/peers.h"
+#include "bench/text_files.h"
 #include "tests/deflate/support/corpora.h"
 #include "zip/crc32.h"
 #include "zip/deflate/deflate.h"
@@ -89,21 +88,9 @@ const file_set_t& log_files_1k() {
 
 const file_set_t& text_files() {
   static const file_set_t set = [] {
-    const char* folder = std::getenv("BENCH_TEXT_FILES");
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder ? folder : "/usr/share/man/man1", ec)) {
-      if (e.path().extension() == ".gz") names.push_back(e.path().string());
-    }
-    std::sort(names.begin(), names.end());
     file_set_t s;
     std::vector<std::size_t> starts;
-    bytes_t file;
-    for (const std::string& name : names) {
-      if (starts.size() == 2000) break;
-      if (bench_peers::zlib_gunzip_file(name.c_str(), file) && file.size() >= 1024 && file.size() <= 16384)
-        add_file(s, file, starts);
-    }
+    for (const bytes_t& page : bench_text_files::manual_pages()) add_file(s, page, starts);
     return finish(std::move(s), starts);
   }();
   return set;
