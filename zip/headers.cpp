@@ -42,6 +42,19 @@ bool put(zip_archive_t* archive, const void* bytes, std::uint32_t count, std::ui
   return n == count;
 }
 
+// The run of fields the local and the central header share, in the same order: from the flags to the name's
+// length.
+template <std::size_t size>
+void put_shared_fields(field_writer_t<size>& f, const central_record_t& record) {
+  f.u16(record.flags);
+  f.u16(record.method);
+  f.u32(record.dos_time);
+  f.u32(record.crc32);
+  f.u32(record.compressed_size);
+  f.u32(record.uncompressed_size);
+  f.u16(static_cast<std::uint16_t>(record.name.size()));
+}
+
 }  // namespace
 
 std::array<unsigned char, local_extra_size> local_timestamp_field(const source_times_t& times) {
@@ -71,13 +84,7 @@ std::uint32_t lay_out_local_header(const central_record_t& record,
   field_writer_t<local_header_size> f;
   f.u32(0x04034B50);
   f.u16(record.version_needed);
-  f.u16(record.flags);
-  f.u16(record.method);
-  f.u32(record.dos_time);
-  f.u32(record.crc32);
-  f.u32(record.compressed_size);
-  f.u32(record.uncompressed_size);
-  f.u16(static_cast<std::uint16_t>(record.name.size()));
+  put_shared_fields(f, record);
   f.u16(local_extra_size);
   unsigned char* p = out;
   p = std::copy(f.bytes.begin(), f.bytes.end(), p);
@@ -107,13 +114,7 @@ void lay_out_central_header(const central_record_t& record, std::uint64_t zip64_
   f.u32(0x02014B50);
   f.u16(record.version_made_by);
   f.u16(zip64_offset ? zip64_version : record.version_needed);
-  f.u16(record.flags);
-  f.u16(record.method);
-  f.u32(record.dos_time);
-  f.u32(record.crc32);
-  f.u32(record.compressed_size);
-  f.u32(record.uncompressed_size);
-  f.u16(static_cast<std::uint16_t>(record.name.size()));
+  put_shared_fields(f, record);
   f.u16(extra_size);
   f.u16(0);  // comment length: the comment is always empty
   f.u16(0);  // disk number start
