@@ -19,6 +19,22 @@ std::uint64_t get64(const unsigned char* at) {
 
 namespace {
 
+// The run of fields the local and the central header share, in the same order, from the version needed to the
+// extra field's length; b points at the first of them.
+template <typename header_t>
+void read_shared_fields(const unsigned char* b, header_t* h) {
+  h->version_needed = get16(b);
+  h->flags = get16(b + 2);
+  h->method = get16(b + 4);
+  h->dos_time = get16(b + 6);
+  h->dos_date = get16(b + 8);
+  h->crc = get32(b + 10);
+  h->compressed = get32(b + 14);
+  h->uncompressed = get32(b + 18);
+  h->name_length = get16(b + 22);
+  h->extra_length = get16(b + 24);
+}
+
 constexpr std::size_t max_comment = 0xFFFF;  // the comment length field is 16 bits
 constexpr std::uint32_t saturated32 = 0xFFFFFFFF;
 
@@ -113,16 +129,7 @@ std::string read_central(const bytes_t& directory, std::size_t at, std::uint64_t
   h->offset = base + at;
   h->signature = get32(b);
   h->made_by = get16(b + 4);
-  h->version_needed = get16(b + 6);
-  h->flags = get16(b + 8);
-  h->method = get16(b + 10);
-  h->dos_time = get16(b + 12);
-  h->dos_date = get16(b + 14);
-  h->crc = get32(b + 16);
-  h->compressed = get32(b + 20);
-  h->uncompressed = get32(b + 24);
-  h->name_length = get16(b + 28);
-  h->extra_length = get16(b + 30);
+  read_shared_fields(b + 6, h);
   h->comment_length = get16(b + 32);
   h->disk = get16(b + 34);
   h->internal = get16(b + 36);
@@ -153,7 +160,8 @@ listing_t read_listing(std::uint64_t size, const read_t& read) {
 
   // The end record sits in the last 22 bytes plus at most a 64 KiB comment; search that tail backwards so
   // the last record wins, and accept only one whose comment length reaches exactly to the end of the file.
-  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_size + max_comment));
+  const std::size_t tail_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, end_size + max_comment));
   const std::uint64_t tail_start = size - tail_size;
   bytes_t tail;
   if (!read(tail_start, tail_size, tail)) return failure("cannot read the end of the file");
@@ -204,7 +212,8 @@ listing_t read_listing(std::uint64_t size, const read_t& read) {
   for (std::uint64_t i = 0; i < listing.records; ++i) {
     central_header_t h;
     std::size_t next = 0;
-    const std::string error = read_central(directory, at, listing.directory_offset, i, listing.records, &h, &next);
+    const std::string error =
+        read_central(directory, at, listing.directory_offset, i, listing.records, &h, &next);
     if (!error.empty()) return failure(error);
     listing.total_compressed += h.compressed_size;
     listing.total_uncompressed += h.uncompressed_size;
@@ -225,16 +234,7 @@ bool read_local_header(std::uint64_t size, const read_t& read, std::uint64_t off
   const unsigned char* b = fixed.data();
   h->offset = offset;
   h->signature = get32(b);
-  h->version_needed = get16(b + 4);
-  h->flags = get16(b + 6);
-  h->method = get16(b + 8);
-  h->dos_time = get16(b + 10);
-  h->dos_date = get16(b + 12);
-  h->crc = get32(b + 14);
-  h->compressed = get32(b + 18);
-  h->uncompressed = get32(b + 22);
-  h->name_length = get16(b + 26);
-  h->extra_length = get16(b + 28);
+  read_shared_fields(b + 4, h);
   const std::size_t variable = std::size_t{h->name_length} + h->extra_length;
   bytes_t rest;
   if (size - offset - local_size < variable || !read(offset + local_size, variable, rest)) {
