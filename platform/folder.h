@@ -1,4 +1,5 @@
-// Folders: listing, attributes and last-write times as the collection walk needs them.
+// Folders and paths: attributes, last-write times and identities as the collection walk needs them (the
+// walk lists and opens through held_folder.h).
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,6 @@
 #include "platform/ticks.h"
 
 namespace platform {
-
-// The names of all entries of a folder, in the order the system delivers them, "." and ".." left out.
-// False when the folder cannot be listed (missing, not a folder, access refused).
-bool list_folder(const std::wstring& folder, std::vector<std::wstring>* names);
 
 // Attributes (attributes.h) and last-write time of a path, following links. On Linux a regular file reports
 // the archive bit (and read-only when the owner may not write), a folder the directory bit, and anything else

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/final_path.h"
 #include "platform/folder.h"
+#include "platform/held_folder.h"
 #include "platform/path_rules.h"
 #include "upload/paths.h"
 
@@ -52,19 +53,21 @@ bool inside_tree(const std::wstring& path, const walk_state_t& state) {
   return !platform::is_link(path);  // the system cannot tell: a plain sub-folder lies inside
 }
 
-void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
-              const std::wstring& tree);
+void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::held_folder_t& folder,
+              const std::wstring& name, const std::wstring& path, const std::wstring& tree);
 
 void walk(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::wstring& base,
           const std::wstring& relative, const std::wstring& suffix, walk_state_t& state) {
   const std::wstring folder = join_path(base, relative);
+  // Held while its entries are looked at, which on Linux are then looked up relative to it.
+  platform::held_folder_t held;
   std::vector<std::wstring> names;
-  platform::list_folder(folder, &names);  // a folder that cannot be listed is empty
+  if (platform::hold_folder(folder, &held)) platform::list_folder(held, &names);  // not listed: empty
 
   for (const std::wstring& name : names) {
     const std::wstring path = join_path(folder, name);
     platform::path_attributes_t attributes;
-    bool known = platform::path_attributes(path, &attributes);
+    bool known = platform::entry_attributes(held, name, path, &attributes);
     if (known && (attributes.attributes & platform::attribute_directory)) {
       if (!inside_tree(path, state)) continue;  // a link out of the tree: skipped like a file not chosen
       zip_add(handle, entry_name_part(name), nullptr, 0, ZIP_SOURCE_FOLDER);
@@ -83,7 +86,7 @@ void walk(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::ws
     const bool regular = (attributes.attributes & ordinary_file_attributes) != 0;
     // The size the walk has just read serves the size check as well: one query of the file, not two.
     if (regular && age < age_limit && extension == suffix && attributes.size <= size_limit)
-      add_file(handle, relative, path, state.tree);
+      add_file(handle, relative, held, name, path, state.tree);
   }
 }
 
@@ -106,18 +109,18 @@ std::uint32_t read_block(const platform::file_t& file, unsigned char* buffer, st
   return done;
 }
 
-// Adds a file whose size was checked, when it lies inside tree. The entry holds the bytes read from the
-// start up to the size the open file had, or up to its end when it shrank meanwhile; a file that is empty,
-// or has grown past the limit by the time it is opened, is left out.
-void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
-              const std::wstring& tree) {
+// Adds a file whose size was checked, the entry name of folder, when it lies inside tree. The entry holds the
+// bytes read from the start up to the size the open file had, or up to its end when it shrank meanwhile; a
+// file that is empty, or has grown past the limit by the time it is opened, is left out.
+void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::held_folder_t& folder,
+              const std::wstring& name, const std::wstring& path, const std::wstring& tree) {
   if (handle == nullptr) return;
   platform::file_t file;
-  std::int64_t size = -1;                                   // as the open file has it
-  if (!open_file_inside(path, tree, &file, &size)) return;  // a link out of the tree
+  std::int64_t size = -1;                                                 // as the open file has it
+  if (!open_file_inside(folder, name, path, tree, &file, &size)) return;  // a link out of the tree
   if (size <= 0) return;
   if (static_cast<std::uint64_t>(size) > size_limit) return;  // it grew meanwhile
-  const std::wstring name = join_path(entry_name_part(relative), entry_name_part(own_name(path)));
+  const std::wstring entry = join_path(entry_name_part(relative), entry_name_part(name));
   const auto want = static_cast<std::uint32_t>(size);
 
   std::array<unsigned char, first_block_size> block;
@@ -126,10 +129,10 @@ void add_file(zip_handle_t*& handle, const std::wstring& relative, const std::ws
   if (first == 0) return;  // emptied meanwhile: nothing to add
   // The whole file, or all of it that could be read: a memory block, as ever.
   if (first == want || first < first_block_size || !platform::seek_from_start(file.get(), 0)) {
-    zip_add(handle, name, block.data(), first, ZIP_SOURCE_MEMORY);
+    zip_add(handle, entry, block.data(), first, ZIP_SOURCE_MEMORY);
     return;
   }
-  zip_add_file_bytes(handle, name, file.get(), want);
+  zip_add_file_bytes(handle, entry, file.get(), want);
 }
 
 }  // namespace
@@ -158,7 +161,11 @@ void collect_file(zip_handle_t*& handle, const std::wstring& relative, const std
   // A file over the limit is left out before it is read: a dump of many gigabytes must not exhaust memory.
   platform::path_attributes_t attributes;
   if (platform::path_attributes(path, &attributes) && attributes.size > size_limit) return;
-  add_file(handle, relative, path, tree);
+  const std::wstring name = own_name(path);
+  const std::wstring parent = path.substr(0, path.size() - name.size());
+  platform::held_folder_t folder;
+  platform::hold_folder(parent.empty() ? L"." : parent, &folder);  // not held: the open fails and says so
+  add_file(handle, relative, folder, name, path, tree);
 }
 
 }  // namespace upload

@@ -48,16 +48,16 @@ namespace {
 
 }  // namespace
 
-bool open_file_inside(const std::wstring& path, const std::wstring& tree, platform::file_t* file,
-                      std::int64_t* size) {
-  platform::file_t opened = platform::open_for_read_share_all(path, size);
-  if (!opened.valid()) throw_open_error(path);
+bool open_file_inside(platform::held_folder_t& folder, const std::wstring& name, const std::wstring& path,
+                      const std::wstring& tree, platform::file_t* file, std::int64_t* size) {
   // Asked of the open file, not of the name: what is read is what was checked, whatever the name leads to
   // by then.
   std::wstring where;
-  const bool inside = platform::final_path_of_handle(opened.get(), &where)
-                          ? platform::final_path_inside(where, tree)
-                          : !platform::is_link(path);  // the system cannot tell: a plain file lies inside
+  bool told = false;
+  platform::file_t opened = platform::open_entry_for_read(folder, name, path, size, &where, &told);
+  if (!opened.valid()) throw_open_error(path);
+  const bool inside = told ? platform::final_path_inside(where, tree)
+                           : !platform::is_link(path);  // the system cannot tell: a plain file lies inside
   if (!inside) return false;
   *file = std::move(opened);
   return true;

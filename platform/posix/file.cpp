@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "platform/posix/at_folder.h"
 #include "platform/posix/clock_ticks.h"
 #include "platform/posix/mode_attributes.h"
 #include "platform/text.h"
@@ -22,12 +23,20 @@ int fd_of(native_handle_t handle) {
   return static_cast<int>(handle);
 }
 
+file_t open_for_read(const std::wstring& path, int extra_flags = 0, std::int64_t* size = nullptr) {
+  return open_for_read_at(AT_FDCWD, to_native(path), extra_flags, size);
+}
+
+}  // namespace
+
 // Opening a FIFO for reading would wait for a writer; open without waiting, then read normally. A file that
 // one of our writers holds (create_exclusive_for_write) is refused, as Windows refuses a file held with share
 // mode 0: the shared lock, kept while the file is open, cannot be had then. Reads of a regular file never
 // wait, with or without O_NONBLOCK, so only other kinds of file have the flag taken off again.
-file_t open_for_read(const std::wstring& path, int extra_flags = 0, std::int64_t* size = nullptr) {
-  int fd = ::open(to_native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
+file_t open_for_read_at(int at, const std::string& native, int extra_flags, std::int64_t* size,
+                        int* open_errno) {
+  int fd = ::openat(at, native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
+  if (open_errno != nullptr) *open_errno = fd < 0 ? errno : 0;
   if (fd < 0) return file_t();
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
@@ -45,8 +54,6 @@ file_t open_for_read(const std::wstring& path, int extra_flags = 0, std::int64_t
   if (size != nullptr) *size = static_cast<std::int64_t>(st.st_size);
   return file_t(fd);
 }
-
-}  // namespace
 
 void file_t::close() {
   if (handle_ != invalid_handle) {

@@ -1,4 +1,4 @@
-// Folder listing and attributes on Windows.
+// Attributes and identities of paths on Windows.
 #include "platform/folder.h"
 
 #include <windows.h>
@@ -6,24 +6,6 @@
 #include "platform/win32/filetime.h"
 
 namespace platform {
-
-bool list_folder(const std::wstring& folder, std::vector<std::wstring>* names) {
-  names->clear();
-  std::wstring pattern = folder;
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW data;
-  HANDLE find =
-      FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    names->push_back(name);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return true;
-}
 
 bool path_attributes(const std::wstring& path, path_attributes_t* out) {
   WIN32_FILE_ATTRIBUTE_DATA data;

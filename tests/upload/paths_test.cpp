@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/held_folder.h"
 #include "platform/module.h"
 #include "platform/path_rules.h"
 #include "platform/text.h"
@@ -77,10 +78,12 @@ TEST(module_folder, IsTheFolderOfTheRunningExecutableWithATrailingSeparator) {
 TEST(open_file_inside, NamesTheFileThatCannotBeOpened) {
   temp_folder_t temp;
   const std::wstring missing = wide(temp.path() / "missing.log");
+  platform::held_folder_t folder;
+  ASSERT_TRUE(platform::hold_folder(wide(temp.path()), &folder));
   try {
     platform::file_t file;
     std::int64_t size = 0;
-    upload::open_file_inside(missing, wide(temp.path()), &file, &size);
+    upload::open_file_inside(folder, L"missing.log", missing, wide(temp.path()), &file, &size);
     FAIL() << "no failure raised";
   } catch (const std::runtime_error& failure) {
     EXPECT_EQ(std::string(failure.what()), "open file error " + platform::to_ansi(missing));
@@ -91,11 +94,14 @@ TEST(open_file_inside, NamesTheFileThatCannotBeOpened) {
 // name can never add lines to the run log. Nothing else of the path changes.
 TEST(open_file_inside, ALineBreakInTheNameCannotBreakTheRunLogLine) {
   temp_folder_t temp;
-  const std::wstring missing = wide(temp.path()) + L"/a\nb\rc\r\n.log";
+  const std::wstring name = L"a\nb\rc\r\n.log";
+  const std::wstring missing = wide(temp.path()) + L"/" + name;
+  platform::held_folder_t folder;
+  ASSERT_TRUE(platform::hold_folder(wide(temp.path()), &folder));
   try {
     platform::file_t file;
     std::int64_t size = 0;
-    upload::open_file_inside(missing, wide(temp.path()), &file, &size);
+    upload::open_file_inside(folder, name, missing, wide(temp.path()), &file, &size);
     FAIL() << "no failure raised";
   } catch (const std::runtime_error& failure) {
     EXPECT_EQ(std::string(failure.what()),
