@@ -32,13 +32,11 @@ bool hold_folder(const std::wstring& folder, held_folder_t* out) {
 bool list_folder(const held_folder_t& folder, std::vector<std::wstring>* names) {
   names->clear();
   if (folder.handle_ == invalid_handle) return false;
-  const int fd = ::openat(static_cast<int>(folder.handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return false;
-  }
+  // Listed by its path, not through the descriptor: opening "." below it would also need the right to search
+  // the folder, and a folder that may be read but not searched must still list, as it always did (its
+  // entries' attributes then cannot be read, which ends the walk).
+  DIR* dir = ::opendir(to_native(folder.path_).c_str());
+  if (dir == nullptr) return false;
   while (const struct dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
