@@ -2,10 +2,10 @@
 //
 // On Linux the folder is held open, and its entries are listed, asked and opened relative to it: each lookup
 // walks one name instead of the whole path, and a file opened that way lies in the folder that was opened,
-// whatever becomes of the names above it meanwhile. There where a file opened by its plain name (no link) lies
-// is the folder's own final path and the name, so the walk need not ask the system for every file's final
-// path. On Windows nothing is held: every entry is reached by its full path, with the same calls as a path
-// given alone (FindFirstFileExW, GetFileAttributesExW, CreateFileW, GetFinalPathNameByHandleW).
+// whatever becomes of the names above it meanwhile. There where a file opened by its plain name (no link)
+// lies is the folder's own final path and the name, so the walk need not ask the system for every file's
+// final path. On Windows nothing is held: every entry is reached by its full path, with the same calls as a
+// path given alone (FindFirstFileExW, GetFileAttributesExW, CreateFileW, GetFinalPathNameByHandleW).
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,8 @@ class held_folder_t {
  private:
   friend bool hold_folder(const std::wstring& folder, held_folder_t* out);
   friend bool list_folder(const held_folder_t& folder, std::vector<std::wstring>* names);
-  friend bool entry_attributes(const held_folder_t& folder, const std::wstring& name, const std::wstring& path,
-                               path_attributes_t* out);
+  friend bool entry_attributes(const held_folder_t& folder, const std::wstring& name,
+                               const std::wstring& path, path_attributes_t* out);
   friend file_t open_entry_for_read(held_folder_t& folder, const std::wstring& name, const std::wstring& path,
                                     std::int64_t* size, std::wstring* final_path, bool* told);
 

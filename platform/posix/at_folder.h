@@ -13,8 +13,8 @@ namespace platform {
 // Opens native (a path, or a name relative to the folder descriptor at; AT_FDCWD for none) for reading
 // while others may go on reading and writing it, with extra_flags added to the open's. Refused, as Windows
 // refuses a file held with share mode 0, when one of our writers holds the file (create_exclusive_for_write),
-// and for a folder. *size, when asked, gets the open file's size. When the open call itself fails, *open_errno
-// (when asked) gets its errno; it is 0 otherwise.
+// and for a folder. *size, when asked, gets the open file's size. When the open call itself fails,
+// *open_errno (when asked) gets its errno; it is 0 otherwise.
 file_t open_for_read_at(int at, const std::string& native, int extra_flags, std::int64_t* size,
                         int* open_errno = nullptr);
 

@@ -85,7 +85,8 @@ TEST(held_folder, AFolderThatIsMissingOrAFileListsNothing) {
   for (const char* name : {"missing", "file.log"}) {
     platform::held_folder_t held;
     std::vector<std::wstring> names;
-    EXPECT_FALSE(platform::hold_folder(wide(temp.path() / name), &held) && platform::list_folder(held, &names))
+    EXPECT_FALSE(platform::hold_folder(wide(temp.path() / name), &held) &&
+                 platform::list_folder(held, &names))
         << name;
   }
 }
