@@ -1,11 +1,11 @@
 // A folder held while the collection walk goes through its entries.
 //
-// On Linux the folder is held open, and its entries are listed, asked and opened relative to it: each lookup
-// walks one name instead of the whole path, and a file opened that way lies in the folder that was opened,
-// whatever becomes of the names above it meanwhile. There where a file opened by its plain name (no link)
-// lies is the folder's own final path and the name, so the walk need not ask the system for every file's
-// final path. On Windows nothing is held: every entry is reached by its full path, with the same calls as a
-// path given alone (FindFirstFileExW, GetFileAttributesExW, CreateFileW, GetFinalPathNameByHandleW).
+// On Linux the folder is held open, and its entries are asked and opened relative to it: each lookup walks
+// one name instead of the whole path, and a file opened that way lies in the folder that was opened, whatever
+// becomes of the names above it meanwhile. A file opened by its own name (no link) therefore lies at the
+// folder's final path and that name, so the walk need not ask the system for every file's final path. On
+// Windows nothing is held: every entry is reached by its full path, with the same calls as a path given alone
+// (FindFirstFileExW, GetFileAttributesExW, CreateFileW, GetFinalPathNameByHandleW).
 #pragma once
 
 #include <cstdint>
