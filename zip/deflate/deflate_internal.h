@@ -87,10 +87,13 @@ inline bool ct_tally(deflate_state_t* s, std::uint32_t dist, std::uint32_t lc) {
     s->dist_tree[dc].freq++;
     s->dist_count++;
   }
-  s->sym_count++;
-  if (s->pack_level > 2 && s->sym_count % deflate_early_end_step == 0 && block_compresses_well(s))
-    return true;
-  return s->sym_count == deflate_max_block_symbols;
+  const std::uint32_t n = ++s->sym_count;
+  // Both places a block can end, every 4096th symbol and the last one the buffer takes (one short of a
+  // multiple of 4096), have n + 1 at 0 or 1 modulo 4096: every other symbol gets by with one test.
+  static_assert((deflate_max_block_symbols + 1) % deflate_early_end_step == 0, "the last symbol's place");
+  if (__builtin_expect(((n + 1) & (deflate_early_end_step - 1)) > 1, 1)) return false;
+  if (s->pack_level > 2 && n % deflate_early_end_step == 0 && block_compresses_well(s)) return true;
+  return n == deflate_max_block_symbols;
 }
 
 // Extra-bit tables and the code-length transmission order of the deflate format.
