@@ -83,7 +83,8 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
     // that its two dependent loads (head, then the head's record) overlap the search instead of waiting for
     // its outcome. The order changes nothing: with four bytes waiting, the next position is inserted on
     // every path (as the next literal's position, or as the first inner position of the held match), and
-    // the search cannot see it (a walk only goes back from its candidate, to earlier positions).
+    // the search cannot see it: a walk only goes back from its candidate, to earlier positions, and the
+    // record slot the insert writes was that of a position beyond the distance limit.
     std::uint32_t next_candidate = candidate;
     inserted = s->lookahead > deflate_min_match;
     if (inserted) {
