@@ -133,7 +133,6 @@ TEST(DeflateStreamShape, EqualEstimatesGiveFixedBlock) {
   state->out_buffer = buffer;
   state->out_size = sizeof buffer;
   for (unsigned char c : input) deflater::ct_tally(state.get(), 0, c);
-  state->flag_bytes[state->flag_count] = state->flag_byte;
   deflater::build_code_tree(state.get(), &state->lit_desc);
   deflater::build_code_tree(state.get(), &state->dist_desc);
   const int n = deflater::build_codelen_tree(state.get());

@@ -258,17 +258,17 @@ void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_cod
 // Adds symbol i of the block (a literal, or a match with its extra bits) to the writer. A code without extra
 // bits adds its value 0 in 0 bits, so the extra bits need no test.
 static inline void add_symbol(symbol_writer_t& w, const deflate_state_t* s, std::uint32_t i,
-                              std::uint32_t& next_dist, const code_tree_t* ltree, const code_tree_t* dtree) {
-  const bool is_match = ((s->flag_bytes[i >> 3] >> (i & 7)) & 1) != 0;
-  const std::uint32_t lc = s->sym_buf[i];
-  if (!is_match) {
-    w.code(ltree, lc);
+                              const code_tree_t* ltree, const code_tree_t* dtree) {
+  const std::uint32_t record = s->sym_buf[i];
+  if (record <= 0xFF) {
+    w.code(ltree, record);
     return;
   }
+  const std::uint32_t lc = record & 0xFF;
   const int c = s->len_to_code[lc];
   w.code(ltree, static_cast<std::uint32_t>(deflate_literals + 1 + c));
   w.add(lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
-  const std::uint32_t d = s->dist_buf[next_dist++];
+  const std::uint32_t d = (record >> deflate_sym_dist_shift) - 1;
   const std::uint32_t dc = d_code(s, d);
   if (dc >= static_cast<std::uint32_t>(deflate_dist_codes)) {
     set_error(w.s, "bad d_code");  // a distance code out of range
@@ -280,17 +280,16 @@ static inline void add_symbol(symbol_writer_t& w, const deflate_state_t* s, std:
 
 void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_t* dtree) {
   symbol_writer_t w(s);
-  std::uint32_t next_dist = 0;
   const std::uint32_t sym_count = s->sym_count;
   std::uint32_t i = 0;
   while (i < sym_count) {
     // While the buffer has room for a store after every symbol: the loop that nearly every symbol takes.
     for (; i < sym_count && w.room(); ++i) {
-      add_symbol(w, s, i, next_dist, ltree, dtree);
+      add_symbol(w, s, i, ltree, dtree);
       w.drain_fast();
     }
     if (i < sym_count) {
-      add_symbol(w, s, i++, next_dist, ltree, dtree);
+      add_symbol(w, s, i++, ltree, dtree);
       w.drain_slow();
     }
   }
@@ -309,8 +308,6 @@ static inline std::uint32_t whole_bytes(std::uint32_t bits) {
 }
 
 std::uint32_t emit_block(deflate_state_t* s, const std::uint8_t* bytes, std::uint32_t count, bool last) {
-  s->flag_bytes[s->flag_count] = s->flag_byte;  // the unfinished group of eight
-
   build_code_tree(s, &s->lit_desc);
   build_code_tree(s, &s->dist_desc);
   const int n = build_codelen_tree(s);

@@ -74,30 +74,26 @@ inline std::uint32_t d_code(const deflate_state_t* s, std::uint32_t dist_minus_1
 // and answers whether the block should end. Called once per symbol, hence inline; the early-end estimate
 // runs only every 4096 symbols.
 inline bool ct_tally(deflate_state_t* s, std::uint32_t dist, std::uint32_t lc) {
-  s->sym_buf[s->sym_count] = static_cast<std::uint8_t>(lc);
-  s->sym_count++;
   if (dist == 0) {
+    s->sym_buf[s->sym_count] = lc & 0xFF;
     s->lit_tree[lc & 0xFF].freq++;
   } else {
     const std::uint32_t d = (dist - 1) & 0xFFFF;
     const std::uint32_t dc = d_code(s, d);
     if (!(d < deflate_max_dist && lc <= deflate_max_match - deflate_min_match && dc < deflate_dist_codes))
       set_error(s, "ct_tally: bad match");  // a match distance or length out of range
+    s->sym_buf[s->sym_count] = (d + 1) << deflate_sym_dist_shift | (lc & 0xFF);
     s->lit_tree[deflate_literals + 1 + s->len_to_code[lc & 0xFF]].freq++;
     s->dist_tree[dc].freq++;
-    s->dist_buf[s->dist_count++] = static_cast<std::uint16_t>(d);
-    s->flag_byte |= s->flag_bit;
+    s->dist_count++;
   }
-  s->flag_bit = static_cast<std::uint8_t>(s->flag_bit << 1);
-
-  if (s->sym_count % 8 == 0) {  // a group of eight flags is complete
-    s->flag_bytes[s->flag_count++] = s->flag_byte;
-    s->flag_byte = 0;
-    s->flag_bit = 1;
-  }
-  if (s->pack_level > 2 && s->sym_count % deflate_early_end_step == 0 && block_compresses_well(s))
-    return true;
-  return s->sym_count == deflate_max_block_symbols;
+  const std::uint32_t n = ++s->sym_count;
+  // Both places a block can end, every 4096th symbol and the last one the buffer takes (one short of a
+  // multiple of 4096), have n + 1 at 0 or 1 modulo 4096: every other symbol gets by with one test.
+  static_assert((deflate_max_block_symbols + 1) % deflate_early_end_step == 0, "the last symbol's place");
+  if (__builtin_expect(((n + 1) & (deflate_early_end_step - 1)) > 1, 1)) return false;
+  if (s->pack_level > 2 && n % deflate_early_end_step == 0 && block_compresses_well(s)) return true;
+  return n == deflate_max_block_symbols;
 }
 
 // Extra-bit tables and the code-length transmission order of the deflate format.

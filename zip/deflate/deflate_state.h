@@ -74,10 +74,10 @@ inline constexpr int deflate_zeros_long = 18;  // length 0, 11 to 138 times, 7 e
 inline constexpr int deflate_zeros_long_min = 11;
 inline constexpr int deflate_zeros_long_max = 138;
 
-// Block buffers: a block holds at most SYM_BUF_SIZE - 1 symbols, one flag bit each.
+// Block buffer: a block holds at most SYM_BUF_SIZE - 1 symbols.
 inline constexpr std::uint32_t deflate_sym_buf_size = 32768;
 inline constexpr std::uint32_t deflate_max_block_symbols = deflate_sym_buf_size - 1;
-inline constexpr std::uint32_t deflate_flag_buf_size = deflate_sym_buf_size / 8;
+inline constexpr int deflate_sym_dist_shift = 8;  // a symbol record's distance lies above its low byte
 inline constexpr std::uint32_t deflate_early_end_step = 4096;  // the early-end test runs every 4096 symbols
 
 // One tree entry. Each word holds one thing while the tree is built and another once it is: the
@@ -144,14 +144,12 @@ struct deflate_state_t {
   std::int32_t dist_base[deflate_dist_codes];   // first distance - 1 of each distance code
 
   // Coding: the current block's symbols.
-  std::uint8_t sym_buf[deflate_sym_buf_size];      // literal byte, or match length - 3
-  std::uint16_t dist_buf[deflate_sym_buf_size];    // distance - 1 of each match
-  std::uint8_t flag_bytes[deflate_flag_buf_size];  // one bit per symbol, 1 for a match, earliest in bit 0
+  // One record per symbol: a literal is its byte; a match is its length - 3 in the low byte and its distance
+  // above (never 0), so a record of 256 or more is a match. One store per symbol when it is tallied and one
+  // load when it is written, with no flag bits to keep in step.
+  std::uint32_t sym_buf[deflate_sym_buf_size];
   std::uint32_t sym_count;
-  std::uint32_t dist_count;
-  std::uint32_t flag_count;
-  std::uint8_t flag_byte;
-  std::uint8_t flag_bit;
+  std::uint32_t dist_count;  // the matches among them
 
   // Coding: size estimates of the current block, and the stream's size as the blocks' estimates add up
   // (whole bytes and spare bits), which must equal what the bit writer really sent (bits_sent).

@@ -77,6 +77,9 @@ constexpr std::uint32_t deflate_clear_by_hash_limit = 8192;
 static_assert(deflate_clear_by_hash_limit < deflate_slide_point - deflate_window_half,
               "a slid stream is long");
 
+using hash_bytes_t = std::uint8_t __attribute__((vector_size(8)));
+using hash_lanes_t = std::uint16_t __attribute__((vector_size(16)));
+
 // Sets every hash head of the last stream back to 0 (none). The heads are all 0 in a new state, whose
 // cur_pos and lookahead are 0 as well.
 static void clear_hash_heads(deflate_state_t* s) {
@@ -85,9 +88,23 @@ static void clear_hash_heads(deflate_state_t* s) {
     std::memset(s->hash_heads, 0, sizeof s->hash_heads);
     return;
   }
-  // A position p was inserted, if at all, with the hash of its three bytes p, p + 1, p + 2.
+  // A position p was inserted, if at all, with the hash of its three bytes p, p + 1, p + 2. Eight hashes at
+  // a time in 16-bit lanes, from three overlapping 8-byte loads; the stores then take one step each.
   const std::uint8_t* const w = s->window;
-  for (std::uint32_t p = 0; p + 2 < end; ++p) {
+  std::uint32_t p = 0;
+  for (; p + 2 + sizeof(hash_bytes_t) <= end; p += sizeof(hash_bytes_t)) {
+    hash_bytes_t b0, b1, b2;
+    std::memcpy(&b0, w + p, sizeof b0);
+    std::memcpy(&b1, w + p + 1, sizeof b1);
+    std::memcpy(&b2, w + p + 2, sizeof b2);
+    const hash_lanes_t h = ((__builtin_convertvector(b0, hash_lanes_t) << (2 * deflate_hash_shift)) ^
+                            (__builtin_convertvector(b1, hash_lanes_t) << deflate_hash_shift) ^
+                            __builtin_convertvector(b2, hash_lanes_t)) &
+                           deflate_hash_mask;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < sizeof(hash_bytes_t); ++i) s->hash_heads[h[i]] = 0;
+  }
+  for (; p + 2 < end; ++p) {
     const std::uint32_t h = ((static_cast<std::uint32_t>(w[p]) << (2 * deflate_hash_shift)) ^
                              (static_cast<std::uint32_t>(w[p + 1]) << deflate_hash_shift) ^ w[p + 2]) &
                             deflate_hash_mask;

@@ -75,14 +75,25 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
   std::uint32_t candidate = 0;
   std::uint32_t cur_len = deflate_min_match - 1;
   bool have_literal = false;
+  bool inserted = false;  // cur_pos went into the chains ahead of the last search
 
   while (s->lookahead != 0) {
-    if (s->lookahead >= deflate_min_match) {
-      candidate = hash_insert(s, s->cur_pos);
-      // The next position's chain head is wanted next; ask for it while this position is searched.
-      if (s->lookahead > deflate_min_match) {
+    if (!inserted && s->lookahead >= deflate_min_match) candidate = hash_insert(s, s->cur_pos);
+    // The next position goes into the chains now, before this position's search rather than after it, so
+    // that its two dependent loads (head, then the head's record) overlap the search instead of waiting for
+    // its outcome. The order changes nothing: with four bytes waiting, the next position is inserted on
+    // every path (as the next literal's position, or as the first inner position of the held match), and
+    // the search cannot see it: a walk only goes back from its candidate, to earlier positions, and the
+    // record slot the insert writes was that of a position beyond the distance limit.
+    std::uint32_t next_candidate = candidate;
+    inserted = s->lookahead > deflate_min_match;
+    if (inserted) {
+      next_candidate = hash_insert(s, s->cur_pos + 1);
+      // The chain head after that is wanted next; ask for it while this position is searched.
+      if (s->lookahead > deflate_min_match + 1) {
         const std::uint32_t next_hash =
-            ((s->hash << deflate_hash_shift) ^ s->window[s->cur_pos + deflate_min_match]) & deflate_hash_mask;
+            ((s->hash << deflate_hash_shift) ^ s->window[s->cur_pos + deflate_min_match + 1]) &
+            deflate_hash_mask;
         __builtin_prefetch(&s->hash_heads[next_hash]);
       }
     }
@@ -104,8 +115,9 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
       const bool full = ct_tally(s, s->cur_pos - 1 - held_pos, s->held_len - deflate_min_match);
       s->lookahead -= s->held_len - 1;
       const std::uint32_t match_end = s->cur_pos - 1 + s->held_len;
-      candidate = insert_run(s, s->cur_pos + 1, min_u32(match_end - 1, last), candidate);
+      candidate = insert_run(s, s->cur_pos + 2, min_u32(match_end - 1, last), next_candidate);
       s->cur_pos = match_end;
+      inserted = false;
       have_literal = false;
       cur_len = deflate_min_match - 1;
       if (full) {
@@ -118,10 +130,12 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
         end_block(s, false);
         s->block_origin = static_cast<std::int32_t>(s->cur_pos);
       }
+      candidate = next_candidate;
       ++s->cur_pos;
       --s->lookahead;
     } else {
       have_literal = true;
+      candidate = next_candidate;
       ++s->cur_pos;
       --s->lookahead;
     }

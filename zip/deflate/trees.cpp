@@ -1,11 +1,11 @@
 // Symbols and Huffman trees.
 //
 // The parse hands every literal and match to ct_tally, which keeps them compactly for the current block:
-// one byte per symbol in `sym_buf` (the literal, or the match length minus 3), the distance of each match in
-// `dist_buf`, and one flag bit per symbol telling the two apart. It counts symbol frequencies as it goes and
-// answers whether the block should end: when the buffers are one short of full, or, at levels 3 and up,
-// at every 4096th symbol when the block is compressing well (few matches, yet an estimate of the coded size
-// below half the input the block covers), since a fresh tree then usually pays for itself.
+// one record per symbol in `sym_buf` (the literal, or the match length minus 3 with the distance above it).
+// It counts symbol frequencies as it goes and answers whether the block should end: when the buffer is one
+// short of full, or, at levels 3 and up, at every 4096th symbol when the block is compressing well (few
+// matches, yet an estimate of the coded size below half the input the block covers), since a fresh tree then
+// usually pays for itself.
 //
 // A tree is built bottom-up with a binary min-heap of nodes ordered by frequency, ties broken by the height
 // of the node's subtree (the lower one first), so that equal weights produce flatter trees. Each step takes
@@ -138,9 +138,6 @@ void start_block(deflate_state_t* s) {
   s->fixed_bits = 0;
   s->sym_count = 0;
   s->dist_count = 0;
-  s->flag_count = 0;
-  s->flag_byte = 0;
-  s->flag_bit = 1;
   s->lit_tree[deflate_end_block].freq = 1;
 }
 
