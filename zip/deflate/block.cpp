@@ -137,6 +137,11 @@ struct symbol_writer_t {
     bits |= static_cast<std::uint64_t>(value) << count;
     count += length;
   }
+  // A value and its bit count as emit_symbols packs them (the count in the low byte).
+  void add_part(std::uint64_t p) {
+    bits |= (p >> 8) << count;
+    count += static_cast<int>(p & 0xFF);
+  }
   void code(const code_tree_t* tree, std::uint32_t symbol) {
     const int length = tree[symbol].bits;
     if (length == 0) set_error(s, "invalid length");  // a symbol without a code written
@@ -255,42 +260,100 @@ void put_tree_header(deflate_state_t* s, int lcodes, int dcodes, int codelen_cod
   w.finish();
 }
 
-// Adds symbol i of the block (a literal, or a match with its extra bits) to the writer. A code without extra
-// bits adds its value 0 in 0 bits, so the extra bits need no test.
-static inline void add_symbol(symbol_writer_t& w, const deflate_state_t* s, std::uint32_t i,
-                              const code_tree_t* ltree, const code_tree_t* dtree) {
-  const std::uint32_t record = s->sym_buf[i];
-  if (record <= 0xFF) {
-    w.code(ltree, record);
-    return;
-  }
-  const std::uint32_t lc = record & 0xFF;
-  const int c = s->len_to_code[lc];
-  w.code(ltree, static_cast<std::uint32_t>(deflate_literals + 1 + c));
-  w.add(lc - static_cast<std::uint32_t>(s->len_base[c]), length_extra_bits[c]);
-  const std::uint32_t d = (record >> deflate_sym_dist_shift) - 1;
-  const std::uint32_t dc = d_code(s, d);
-  if (dc >= static_cast<std::uint32_t>(deflate_dist_codes)) {
-    set_error(w.s, "bad d_code");  // a distance code out of range
-    return;
-  }
-  w.code(dtree, dc);
-  w.add(d - static_cast<std::uint32_t>(s->dist_base[dc]), dist_extra_bits[dc]);
+// A block's symbols are written in three passes over each slice of up to symbol_slice of them, so that no
+// branch depends on whether a symbol is a literal or a match (in text that test went either way about one
+// time in three, and its mispredictions were a good part of the output's time):
+//   1. every symbol's first code: a literal's code, or a match's length code with its extra bits, both
+//      looked up in one table the block's codes fill (index: the literal, or 256 + the length - 3); the
+//      matches' places are listed as they pass (the place is always written, the count grows by 0 or 1);
+//   2. for each listed match, its distance code and extra bits appended above the first code;
+//   3. the codes, each now one value and a bit count, added to the writer with one store per symbol.
+// A part holds its bit count in the low byte and its value above (at most 15 + 5 + 15 + 13 = 48 bits).
+constexpr int part_value_shift = 8;
+constexpr std::uint32_t symbol_slice = 256;
+constexpr std::uint32_t max_symbol_bytes = 6;  // 48 bits
+
+static inline std::uint64_t part(std::uint32_t value, int bit_count) {
+  return static_cast<std::uint64_t>(value) << part_value_shift | static_cast<std::uint64_t>(bit_count);
 }
 
+// Distance code of a distance - 1, as d_code works it out, with the near or far index chosen by mask: near
+// and far distances follow no pattern, and a conditional here becomes a mispredicted branch.
+static inline std::uint32_t dist_code_of(const deflate_state_t* s, std::uint32_t d) {
+  const std::uint32_t far_index =
+      deflate_dist_direct + ((d >> deflate_dist_step_shift) & (deflate_dist_direct - 1));
+  const std::uint32_t near_mask = 0u - static_cast<std::uint32_t>(d < deflate_dist_direct);
+  return s->dist_to_code[(d & near_mask) | (far_index & ~near_mask)];
+}
+
+// Writes the block's symbols with the codes of ltree and dtree. The lists of used symbols of the block's
+// last build (lit_desc, dist_desc) name every symbol the block holds: only their entries of the first-code
+// table are filled, and only their codes checked.
 void emit_symbols(deflate_state_t* s, const code_tree_t* ltree, const code_tree_t* dtree) {
+  std::uint64_t first_code[deflate_literals + deflate_literals];
+  const tree_desc_t& lit = s->lit_desc;
+  for (int i = 0; i < lit.used_count; ++i) {
+    const int n = lit.used[i];
+    const int bits = ltree[n].bits;
+    if (bits == 0) set_error(s, "invalid length");  // a symbol without a code written
+    if (n < deflate_literals) {
+      first_code[n] = part(ltree[n].code, bits);
+    } else if (n > deflate_end_block) {
+      // Every match length of this length code: the code with the length's extra value above it.
+      const int c = n - (deflate_literals + 1);
+      const int extra = length_extra_bits[c];
+      const int from = s->len_base[c];
+      const int to = c + 1 < deflate_length_codes ? s->len_base[c + 1] : deflate_literals;
+      for (int lc = from; lc < to; ++lc) {
+        first_code[deflate_literals + lc] =
+            part(ltree[n].code | static_cast<std::uint32_t>(lc - from) << bits, bits + extra);
+      }
+    }
+  }
+  for (int i = 0; i < s->dist_desc.used_count; ++i) {
+    if (dtree[s->dist_desc.used[i]].bits == 0) set_error(s, "invalid length");  // a symbol without a code
+  }
+
   symbol_writer_t w(s);
   const std::uint32_t sym_count = s->sym_count;
-  std::uint32_t i = 0;
-  while (i < sym_count) {
-    // While the buffer has room for a store after every symbol: the loop that nearly every symbol takes.
-    for (; i < sym_count && w.room(); ++i) {
-      add_symbol(w, s, i, ltree, dtree);
-      w.drain_fast();
+  for (std::uint32_t start = 0; start < sym_count; start += symbol_slice) {
+    const std::uint32_t* const records = s->sym_buf + start;
+    const std::uint32_t n = sym_count - start < symbol_slice ? sym_count - start : symbol_slice;
+    std::uint64_t parts[symbol_slice];
+    std::uint16_t matches[symbol_slice];
+    std::uint32_t match_count = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t record = records[i];
+      const std::uint32_t is_match = record > 0xFF;
+      parts[i] = first_code[is_match << 8 | (record & 0xFF)];
+      matches[match_count] = static_cast<std::uint16_t>(i);
+      match_count += is_match;
     }
-    if (i < sym_count) {
-      add_symbol(w, s, i++, ltree, dtree);
-      w.drain_slow();
+    for (std::uint32_t j = 0; j < match_count; ++j) {
+      const std::uint32_t i = matches[j];
+      const std::uint32_t d = (records[i] >> deflate_sym_dist_shift) - 1;
+      const std::uint32_t dc = dist_code_of(s, d);
+      if (dc >= static_cast<std::uint32_t>(deflate_dist_codes)) {
+        set_error(s, "bad d_code");  // a distance code out of range
+        continue;
+      }
+      const int bits = dtree[dc].bits;
+      const std::uint32_t value = dtree[dc].code | (d - static_cast<std::uint32_t>(s->dist_base[dc])) << bits;
+      const int first_bits = static_cast<int>(parts[i] & 0xFF);
+      parts[i] += static_cast<std::uint64_t>(value) << (part_value_shift + first_bits) |
+                  static_cast<std::uint64_t>(bits + dist_extra_bits[dc]);
+    }
+    if (w.pos + 8 + max_symbol_bytes * n <= w.size) {
+      // Room for a store after every symbol of the slice: the loop that nearly every slice takes.
+      for (std::uint32_t i = 0; i < n; ++i) {
+        w.add_part(parts[i]);
+        w.drain_fast();
+      }
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        w.add_part(parts[i]);
+        w.drain();
+      }
     }
   }
   w.code(ltree, deflate_end_block);
