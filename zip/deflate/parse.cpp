@@ -75,7 +75,7 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
   std::uint32_t candidate = 0;
   std::uint32_t cur_len = deflate_min_match - 1;
   bool have_literal = false;
-  bool inserted = false;  // cur_pos went into the chains ahead of the last search
+  bool inserted = false;  // cur_pos went into the chains ahead of the last search, or behind the last match
 
   while (s->lookahead != 0) {
     if (!inserted && s->lookahead >= deflate_min_match) candidate = hash_insert(s, s->cur_pos);
@@ -115,9 +115,11 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
       const bool full = ct_tally(s, s->cur_pos - 1 - held_pos, s->held_len - deflate_min_match);
       s->lookahead -= s->held_len - 1;
       const std::uint32_t match_end = s->cur_pos - 1 + s->held_len;
-      candidate = insert_run(s, s->cur_pos + 2, min_u32(match_end - 1, last), next_candidate);
+      // The run goes on to match_end, the next turn's position, while the hash is in a register: that turn
+      // would insert it first thing anyway, when three bytes are left there.
+      candidate = insert_run(s, s->cur_pos + 2, min_u32(match_end, last), next_candidate);
       s->cur_pos = match_end;
-      inserted = false;
+      inserted = match_end <= last;
       have_literal = false;
       cur_len = deflate_min_match - 1;
       if (full) {
