@@ -87,16 +87,7 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
     // record slot the insert writes was that of a position beyond the distance limit.
     std::uint32_t next_candidate = candidate;
     inserted = s->lookahead > deflate_min_match;
-    if (inserted) {
-      next_candidate = hash_insert(s, s->cur_pos + 1);
-      // The chain head after that is wanted next; ask for it while this position is searched.
-      if (s->lookahead > deflate_min_match + 1) {
-        const std::uint32_t next_hash =
-            ((s->hash << deflate_hash_shift) ^ s->window[s->cur_pos + deflate_min_match + 1]) &
-            deflate_hash_mask;
-        __builtin_prefetch(&s->hash_heads[next_hash]);
-      }
-    }
+    if (inserted) next_candidate = hash_insert(s, s->cur_pos + 1);
 
     s->held_len = cur_len;
     const std::uint32_t held_pos = s->match_pos;
