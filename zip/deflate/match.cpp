@@ -37,8 +37,8 @@
 // stops at the link before it). Old window bytes beyond the new input are compared, as the bytes of the
 // stream's own earlier content are, only where the parse cuts the result to the lookahead anyway: the early
 // tests read no further than the best length, which stays below `stop_len`, lowered to the lookahead. The
-// heads are cleared where the last stream set them: when it was short, the positions it inserted are still in
-// the window, so hashing each of them again finds every head it set, at far less cost than clearing all
+// heads are cleared where the last stream set them: when it was very short, the positions it inserted are
+// still in the window, so hashing each of them again finds every head it set, at less cost than clearing all
 // 32768; after a longer stream (every stream that slid the window is one) they are all cleared.
 #include <cstring>
 
@@ -71,9 +71,12 @@ static inline bool is_input_end(std::uint32_t n) {
   return n == 0 || n == deflate_input_end;
 }
 
-// Streams of up to this many bytes have their heads cleared one by one, longer ones all at once. A stream
-// that slid the window ends with more than deflate_max_dist bytes in it, so it always takes the memset.
-constexpr std::uint32_t deflate_clear_by_hash_limit = 8192;
+// Streams of up to this many bytes have their heads cleared one by one, longer ones all at once. Hashing
+// again costs a store to a scattered head per position, the memset a fixed run of wide stores over 64 KiB;
+// from about 2 KiB on the memset is the faster (and a stream of a few KiB has set a head in nearly every
+// line of the table anyway). A stream that slid the window ends with more than deflate_max_dist bytes in it,
+// so it always takes the memset.
+constexpr std::uint32_t deflate_clear_by_hash_limit = 2048;
 static_assert(deflate_clear_by_hash_limit < deflate_slide_point - deflate_window_half,
               "a slid stream is long");
 

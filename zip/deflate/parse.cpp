@@ -75,7 +75,7 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
   std::uint32_t candidate = 0;
   std::uint32_t cur_len = deflate_min_match - 1;
   bool have_literal = false;
-  bool inserted = false;  // cur_pos went into the chains ahead of the last search
+  bool inserted = false;  // cur_pos went into the chains ahead of the last search, or behind the last match
 
   while (s->lookahead != 0) {
     if (!inserted && s->lookahead >= deflate_min_match) candidate = hash_insert(s, s->cur_pos);
@@ -87,16 +87,7 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
     // record slot the insert writes was that of a position beyond the distance limit.
     std::uint32_t next_candidate = candidate;
     inserted = s->lookahead > deflate_min_match;
-    if (inserted) {
-      next_candidate = hash_insert(s, s->cur_pos + 1);
-      // The chain head after that is wanted next; ask for it while this position is searched.
-      if (s->lookahead > deflate_min_match + 1) {
-        const std::uint32_t next_hash =
-            ((s->hash << deflate_hash_shift) ^ s->window[s->cur_pos + deflate_min_match + 1]) &
-            deflate_hash_mask;
-        __builtin_prefetch(&s->hash_heads[next_hash]);
-      }
-    }
+    if (inserted) next_candidate = hash_insert(s, s->cur_pos + 1);
 
     s->held_len = cur_len;
     const std::uint32_t held_pos = s->match_pos;
@@ -115,9 +106,11 @@ std::uint32_t deflate_lazy(deflate_state_t* s) {
       const bool full = ct_tally(s, s->cur_pos - 1 - held_pos, s->held_len - deflate_min_match);
       s->lookahead -= s->held_len - 1;
       const std::uint32_t match_end = s->cur_pos - 1 + s->held_len;
-      candidate = insert_run(s, s->cur_pos + 2, min_u32(match_end - 1, last), next_candidate);
+      // The run goes on to match_end, the next turn's position, while the hash is in a register: that turn
+      // would insert it first thing anyway, when three bytes are left there.
+      candidate = insert_run(s, s->cur_pos + 2, min_u32(match_end, last), next_candidate);
       s->cur_pos = match_end;
-      inserted = false;
+      inserted = match_end <= last;
       have_literal = false;
       cur_len = deflate_min_match - 1;
       if (full) {
