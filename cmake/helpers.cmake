@@ -2,7 +2,8 @@
 
 # log_upload_test(NAME SOURCES... [LABELS l1 l2] [LIBS lib...])
 # One test binary is one CTest test: under Wine every process costs time, so a binary runs all its cases
-# in one process. The Windows build runs it through CMAKE_CROSSCOMPILING_EMULATOR (wine).
+# in one process. The Windows build runs it through CMAKE_CROSSCOMPILING_EMULATOR (wine), and labels it
+# `wine` besides `windows`, so that `ctest -LE wine` leaves out whatever needs Wine.
 function(log_upload_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LABELS;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -10,7 +11,7 @@ function(log_upload_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set(labels ${T_LABELS})
   if(LOG_UPLOAD_WINDOWS)
-    list(APPEND labels windows)
+    list(APPEND labels windows wine)
   else()
     list(APPEND labels native)
   endif()
@@ -23,4 +24,14 @@ endfunction()
 function(log_upload_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# log_upload_test_again(NAME TEST [ENVIRONMENT var=value...]): the test binary of TEST run once more as the
+# CTest test NAME, with TEST's labels and the extra environment.
+function(log_upload_test_again name test)
+  cmake_parse_arguments(T "" "" "ENVIRONMENT" ${ARGN})
+  get_test_property(${test} LABELS labels)
+  add_test(NAME ${name} COMMAND ${test} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 900
+    ENVIRONMENT "LOG_UPLOAD_SOURCE_DIR=${CMAKE_SOURCE_DIR};LOG_UPLOAD_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
 endfunction()
