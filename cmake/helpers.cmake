@@ -35,3 +35,26 @@ function(log_upload_test_again name test)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 900
     ENVIRONMENT "LOG_UPLOAD_SOURCE_DIR=${CMAKE_SOURCE_DIR};LOG_UPLOAD_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
 endfunction()
+
+# log_upload_man_page(SOURCE COMPONENT): a manual page written in scdoc (docs/man/NAME.SECTION.scd) turned into
+# roff at build time and installed to the man folder of its section with COMPONENT. Without scdoc the page is
+# left out, and configure says so.
+find_program(SCDOC scdoc)
+function(log_upload_man_page source component)
+  get_filename_component(page ${source} NAME_WLE)  # log_upload.1
+  string(REGEX REPLACE "^.*\\.([1-9])$" "\\1" section ${page})
+  if(NOT SCDOC)
+    message(STATUS "scdoc not found: the manual page ${page} is not built (scripts/install-deps.sh build)")
+    return()
+  endif()
+  set(roff ${CMAKE_BINARY_DIR}/man/${page})
+  add_custom_command(OUTPUT ${roff}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${SCDOC} < ${source} > ${roff}
+    DEPENDS ${source}
+    COMMENT "Manual page ${page}"
+    VERBATIM)
+  string(REPLACE "." "_" target man_${page})
+  add_custom_target(${target} ALL DEPENDS ${roff})
+  install(FILES ${roff} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
