@@ -26,12 +26,17 @@ function(log_upload_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
 endfunction()
 
-# log_upload_test_again(NAME TEST [ENVIRONMENT var=value...]): the test binary of TEST run once more as the
-# CTest test NAME, with TEST's labels and the extra environment.
+# log_upload_test_again(NAME TEST [FILTER gtest-filter] [ENVIRONMENT var=value...]): the test binary of TEST run
+# once more (only the cases FILTER selects, when given) as the CTest test NAME, with TEST's labels and the
+# extra environment.
 function(log_upload_test_again name test)
-  cmake_parse_arguments(T "" "" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "FILTER" "ENVIRONMENT" ${ARGN})
   get_test_property(${test} LABELS labels)
-  add_test(NAME ${name} COMMAND ${test} --gtest_color=no)
+  set(filter "")
+  if(T_FILTER)
+    set(filter --gtest_filter=${T_FILTER})
+  endif()
+  add_test(NAME ${name} COMMAND ${test} --gtest_color=no ${filter})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 900
     ENVIRONMENT "LOG_UPLOAD_SOURCE_DIR=${CMAKE_SOURCE_DIR};LOG_UPLOAD_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
 endfunction()
