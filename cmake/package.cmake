@@ -46,8 +46,9 @@ set(CPACK_DEBIAN_RECEIVER_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RECEIVER_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
 set(CPACK_DEBIAN_RECEIVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the log_upload authors")
-set(CPACK_DEBIAN_RECEIVER_DESCRIPTION "Accepts the archives log_upload posts, checks each site's token before the body, stores every archive under a
-folder per site, indexes the attempts in SQLite and serves pages of sites, uploads and logs.")
+string(CONCAT CPACK_DEBIAN_RECEIVER_DESCRIPTION
+  "Accepts the archives log_upload posts, checks each site's token before the body, stores every archive "
+  "under a folder per site, indexes the attempts in SQLite and serves pages of sites, uploads and logs.")
 set(CPACK_LOG_UPLOAD_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 
 if(LOG_UPLOAD_WINDOWS)
