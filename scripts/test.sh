@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing (scripts/install-deps.sh), checks the sources' format and that the
 # tool alone configures without the test libraries, builds the native and the Windows builds, runs both suites
-# (the Windows one under Wine), the native suite again under valgrind and under AddressSanitizer + UBSan, the
+# (the Windows one under Wine; of the native one, what needs no root, browser, Wine or network namespace as an
+# unprivileged user, created when missing), the native suite again under valgrind and under AddressSanitizer + UBSan, the
 # fuzz targets over their seed corpora, and the demo end to end. Fails when any leg cannot run. Prints the time
 # each leg took at the end.
 set -euo pipefail
