@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Checks that the C and C++ sources follow the checked-in .clang-format; with --fix, formats them in place.
-#   scripts/check-format.sh [--fix] [FILE...]     (no FILE: every source the check covers, listed below)
-# Covered: the files git tracks (or, outside a git checkout, finds) with a C or C++ suffix in the source folders.
+#   scripts/check-format.sh [--fix] [FILE...]     (no FILE: every source the check covers, below)
+# Covered: every file git tracks (or, outside a git checkout, every file found) with a C or C++ suffix,
+# wherever it lies, so a new folder is checked without being named here.
 # Not covered: build folders, fuzz seed corpora and anything matched by the exclusions below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-folders=(platform upload zip http tests tools bench fuzz)
 suffixes='\.(c|cc|cpp|cxx|h|hh|hpp|inc)$'
 # Paths (extended regular expressions) never formatted: build output, seed corpora, generated code.
 exclusions=('^build' '/corpus/' '\.generated\.')
@@ -25,11 +25,14 @@ if (($#)); then
   files=("$@")
 else
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    mapfile -t files < <(git ls-files -- "${folders[@]}")
+    # Tracked files and new ones not yet added (ignored ones left out); a tracked file deleted from the
+    # working tree is skipped below.
+    mapfile -t files < <(git ls-files --cached --others --exclude-standard | sort -u)
   else
-    mapfile -t files < <(find "${folders[@]}" -type f 2>/dev/null | sort)
+    mapfile -t files < <(find . -type f -not -path './.git/*' 2>/dev/null | sed 's|^\./||' | sort)
   fi
-  mapfile -t files < <(printf '%s\n' "${files[@]}" | grep -E "$suffixes" | grep -Ev "$(IFS='|'; echo "${exclusions[*]}")" || true)
+  mapfile -t files < <(printf '%s\n' "${files[@]}" | grep -E "$suffixes" | grep -Ev "$(IFS='|'; echo "${exclusions[*]}")" |
+    while IFS= read -r file; do [[ -f $file ]] && printf '%s\n' "$file"; done || true)
 fi
 ((${#files[@]})) || { echo "check-format.sh: no sources found" >&2; exit 1; }
 

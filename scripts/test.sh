@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing (scripts/install-deps.sh), checks the sources' format and that the
 # tool alone configures without the test libraries, builds the native and the Windows builds, runs both suites
-# (the Windows one under Wine), the native suite again under valgrind and under AddressSanitizer + UBSan, the
+# (the Windows one under Wine; of the native one, what needs no root, browser, Wine or network namespace as an
+# unprivileged user, created when missing), the native suite again under valgrind and under AddressSanitizer + UBSan, the
 # fuzz targets over their seed corpora, and the demo end to end. Fails when any leg cannot run. Prints the time
 # each leg took at the end.
 set -euo pipefail
@@ -52,7 +53,30 @@ run_suite() {
   ctest --preset "$preset" -j "$jobs"
 }
 
-run_suite native
+# The native suite in two parts: the tests that need root, a browser or their own network namespace, as the
+# caller; every other test (what a distribution's package build runs: ctest -LE 'root|browser|wine|netns') as
+# an unprivileged user, to prove that it needs nothing more. No test runs twice.
+unprivileged_labels='root|browser|wine|netns'
+leg "native: configure and build"
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs"
+leg "native: tests that need root, a browser or a network namespace"
+ctest --preset native -j "$jobs" -L 'root|browser|netns'
+leg "native: every other test, as an unprivileged user"
+if [[ $(id -u) -eq 0 ]]; then
+  # A system user of our own, which may read the checkout and write only CTest's records in the build.
+  user=log_upload_tests
+  id "$user" >/dev/null 2>&1 || useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$user"
+  runuser -u "$user" -- test -r "$root/CMakeLists.txt" -a -x "$root/build/native" ||
+    { echo "the user $user cannot read $root: make the checkout readable to others" >&2; exit 1; }
+  # CTest's records, and the install manifest the receiver's package test writes while CPack installs.
+  mkdir -p build/native/Testing
+  touch build/native/install_manifest_receiver.txt
+  chown -R "$user:" build/native/Testing build/native/install_manifest_receiver.txt
+  runuser -u "$user" -- env HOME=/nonexistent ctest --preset native -j "$jobs" -LE "$unprivileged_labels"
+else
+  ctest --preset native -j "$jobs" -LE "$unprivileged_labels"
+fi
 leg "native: tests under valgrind"
 bash scripts/valgrind.sh build/native
 run_suite windows

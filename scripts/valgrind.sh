@@ -17,8 +17,9 @@ ctest --test-dir "$build" --show-only=json-v1 > "$logs/tests.json"
 python3 - "$logs/tests.json" > "$logs/list" <<'PY'
 import json, os, shlex, sys
 for test in json.load(open(sys.argv[1]))["tests"]:
-    # The end-to-end tests written in Python only drive built programs; they are no test binaries.
-    if os.path.basename(test["command"][0]).startswith("python"):
+    # The end-to-end tests written in Python and the package checks in bash only drive built programs and
+    # packaging tools; they are no test binaries.
+    if os.path.basename(test["command"][0]).startswith(("python", "bash")):
         continue
     env = []
     for prop in test.get("properties", []):

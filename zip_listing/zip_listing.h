@@ -1,8 +1,8 @@
 // Reads the central directory of a ZIP archive: the end record (and the ZIP64 end record when its locator
 // stands before it), every central header with its fields as stored, and on request a local header. It is
 // plain code over bytes that a callback fetches, with no operating-system call, so the receiver (which lists
-// archives that arrive from anywhere), the tests on both builds and the fuzz target all read archives the same
-// way. Every offset and length is checked against the archive before it is used: a damaged or hostile
+// archives that arrive from anywhere), the tests on both builds and the fuzz target all read archives the
+// same way. Every offset and length is checked against the archive before it is used: a damaged or hostile
 // archive gives a failure with its reason, never a read outside the bytes.
 #pragma once
 
@@ -24,11 +24,11 @@ inline constexpr std::uint32_t zip64_end_signature = 0x06064B50;
 inline constexpr std::uint32_t zip64_locator_signature = 0x07064B50;
 inline constexpr std::uint32_t central_signature = 0x02014B50;
 inline constexpr std::uint32_t local_signature = 0x04034B50;
-inline constexpr std::size_t end_size = 22;            // without the comment
-inline constexpr std::size_t zip64_end_size = 56;      // without the extensible data
+inline constexpr std::size_t end_size = 22;        // without the comment
+inline constexpr std::size_t zip64_end_size = 56;  // without the extensible data
 inline constexpr std::size_t zip64_locator_size = 20;
-inline constexpr std::size_t central_size = 46;        // without name, extra field and comment
-inline constexpr std::size_t local_size = 30;          // without name and extra field
+inline constexpr std::size_t central_size = 46;  // without name, extra field and comment
+inline constexpr std::size_t local_size = 30;    // without name and extra field
 inline constexpr std::uint16_t zip64_extra_tag = 0x0001;
 
 struct end_record_t {

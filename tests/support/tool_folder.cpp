@@ -12,6 +12,7 @@ namespace test_support {
 tool_folder_test::tool_folder_test(temp_folder_t::contents_t contents)
     : temp_(contents),
       folder_(temp_.path()),
+      tool_name_(tool_name()),
       host_before_(platform::environment_value(L"UPLOAD_HOST")),
       zone_before_(platform::environment_value(L"TZ")) {}
 
@@ -32,14 +33,28 @@ int tool_folder_test::run(const std::vector<std::wstring>& args) {
   return upload::run_in(wide(folder_), all);
 }
 
+std::wstring tool_name() {
+  const std::wstring chosen = platform::environment_value(L"LOG_UPLOAD_TOOL");
+  return chosen.empty() ? TOOL_NAME : chosen;
+}
+
+fs::path built_tool(const std::wstring& name) {
+  // TOOL_FOLDER_FROM_TESTS: the built tool's folder from the folder of a test binary (tests/<area>/).
+  return fs::path(platform::module_folder()) / fs::path(TOOL_FOLDER_FROM_TESTS) / fs::path(name);
+}
+
 fs::path tool_folder_test::install_executable() {
   if (tool_.empty()) {
-    // TOOL_FROM_TESTS: the built tool's path from the folder of a test binary (tests/<area>/ in the build).
-    const fs::path built = fs::path(platform::module_folder()) / fs::path(TOOL_FROM_TESTS);
+    const fs::path built = built_tool(tool_name_);
     tool_ = folder_ / built.filename();
     fs::copy_file(built, tool_, fs::copy_options::overwrite_existing);
   }
   return tool_;
+}
+
+void tool_folder_test::choose_executable(const std::wstring& name) {
+  tool_name_ = name;
+  tool_.clear();
 }
 
 int tool_folder_test::run_executable(const std::vector<std::wstring>& args) {

@@ -15,6 +15,12 @@
 
 namespace test_support {
 
+// The file name of the executable the tests install: log_upload[.exe], or what the environment variable
+// LOG_UPLOAD_TOOL names (the suites run again that way for the Windows build's window-free twin).
+std::wstring tool_name();
+// The built executable of that name in the build's tool folder.
+std::filesystem::path built_tool(const std::wstring& name);
+
 class tool_folder_test : public ::testing::Test {
  protected:
   explicit tool_folder_test(temp_folder_t::contents_t contents = temp_folder_t::contents_t::plain);
@@ -30,6 +36,8 @@ class tool_folder_test : public ::testing::Test {
   int run_executable(const std::vector<std::wstring>& args);
   // The executable copied into the folder (copied on the first call); its path.
   std::filesystem::path install_executable();
+  // Installs the built executable of that file name from here on instead of tool_name().
+  void choose_executable(const std::wstring& name);
 
   // UPLOAD_HOST for the runs: a server on 127.0.0.1, or any text.
   void point_at(std::uint16_t port);
@@ -44,6 +52,7 @@ class tool_folder_test : public ::testing::Test {
  private:
   std::filesystem::path folder_;
   std::filesystem::path tool_;
+  std::wstring tool_name_;
   std::wstring host_before_;
   std::wstring zone_before_;
 };
