@@ -67,13 +67,18 @@ if [[ $(id -u) -eq 0 ]]; then
   # A system user of our own, which may read the checkout and write only CTest's records in the build.
   user=log_upload_tests
   id "$user" >/dev/null 2>&1 || useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$user"
-  runuser -u "$user" -- test -r "$root/CMakeLists.txt" -a -x "$root/build/native" ||
-    { echo "the user $user cannot read $root: make the checkout readable to others" >&2; exit 1; }
-  # CTest's records, and the install manifest the receiver's package test writes while CPack installs.
-  mkdir -p build/native/Testing
-  touch build/native/install_manifest_receiver.txt
-  chown -R "$user:" build/native/Testing build/native/install_manifest_receiver.txt
-  runuser -u "$user" -- env HOME=/nonexistent ctest --preset native -j "$jobs" -LE "$unprivileged_labels"
+  if runuser -u "$user" -- test -r "$root/CMakeLists.txt" -a -x "$root/build/native"; then
+    # CTest's records, and the install manifest the receiver's package test writes while CPack installs.
+    mkdir -p build/native/Testing
+    touch build/native/install_manifest_receiver.txt
+    chown -R "$user:" build/native/Testing build/native/install_manifest_receiver.txt
+    runuser -u "$user" -- env HOME=/nonexistent ctest --preset native -j "$jobs" -LE "$unprivileged_labels"
+  else
+    # A checkout under a folder closed to other users (a home folder of mode 700, say) cannot be read by
+    # the test user: the subset still runs, as the caller, and the log says why.
+    echo "note: $user cannot read $root (a parent folder is closed to others); the unprivileged subset runs as $(id -un)" >&2
+    ctest --preset native -j "$jobs" -LE "$unprivileged_labels"
+  fi
 else
   ctest --preset native -j "$jobs" -LE "$unprivileged_labels"
 fi
