@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-folders=(platform upload zip http tests tools bench fuzz)
+folders=(platform upload zip http minidump tests tools bench fuzz)
 suffixes='\.(c|cc|cpp|cxx|h|hh|hpp|inc)$'
 # Paths (extended regular expressions) never formatted: build output, seed corpora, generated code.
 exclusions=('^build' '/corpus/' '\.generated\.')
