@@ -97,9 +97,8 @@ void expect_summary_matches(const minidump::summary_t& s, const std::map<std::st
   const std::uint64_t written = number(facts.at("time"));
   EXPECT_GE(s.time_stamp, written);
   EXPECT_LE(s.time_stamp, written + 60);
-  if (s.process_id) {
-    EXPECT_EQ(*s.process_id, number(facts.at("process")));
-  }
+  ASSERT_TRUE(s.process_id.has_value());
+  EXPECT_EQ(*s.process_id, number(facts.at("process")));
   if (s.uptime) {
     EXPECT_LE(*s.uptime, 60u);
   }
