@@ -285,13 +285,13 @@ summary_t summarize(const unsigned char* data, std::size_t size) {
                                 " bytes at " + hex(s.rva) + ") runs past the end");
       continue;
     }
-    // A stream that shares bytes with the header, the directory or another stream read here means the
-    // dump was not written as a dump is: none of it is trusted.
-    const std::uint64_t begin = s.rva, end = begin + s.size;
     if (s.size == 0) {
       s.present = true;  // reported as too short by its reader
       continue;
     }
+    // A stream that shares bytes with the header, the directory or another stream read here means the
+    // dump was not written as a dump is: none of it is trusted.
+    const std::uint64_t begin = s.rva, end = begin + s.size;
     if (begin < header_size)
       return unreadable("stream of type " + std::to_string(type) + " overlaps the header");
     if (begin < directory + std::uint64_t{count} * directory_entry_size && directory < end)
