@@ -47,14 +47,14 @@ std::uint32_t dump_builder_t::exception(std::uint32_t thread, std::uint32_t code
   return stream(6, b);
 }
 
-std::uint32_t dump_builder_t::modules(const std::vector<module_spec_t>& modules) {
+std::uint32_t dump_builder_t::modules(const std::vector<module_fields_t>& modules) {
   names_.clear();
-  for (const module_spec_t& m : modules) names_.push_back(string(m.path));
+  for (const module_fields_t& m : modules) names_.push_back(string(m.path));
   bytes_t b(4 + 108 * modules.size(), 0);
   put32(b, 0, static_cast<std::uint32_t>(modules.size()));
   for (std::size_t i = 0; i < modules.size(); ++i) {
     const std::size_t at = 4 + 108 * i;
-    const module_spec_t& m = modules[i];
+    const module_fields_t& m = modules[i];
     put64(b, at, m.base);
     put32(b, at + 8, m.size);
     put32(b, at + 20, names_[i]);

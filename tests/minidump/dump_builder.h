@@ -17,7 +17,7 @@ void put16(bytes_t& b, std::size_t at, std::uint16_t v);
 void put32(bytes_t& b, std::size_t at, std::uint32_t v);
 void put64(bytes_t& b, std::size_t at, std::uint64_t v);
 
-struct module_spec_t {
+struct module_fields_t {
   std::uint64_t base = 0;
   std::uint32_t size = 0;
   std::u16string path;
@@ -32,7 +32,7 @@ class dump_builder_t {
 
   // Each adds one stream and returns its offset in the dump.
   std::uint32_t exception(std::uint32_t thread, std::uint32_t code, std::uint64_t address);
-  std::uint32_t modules(const std::vector<module_spec_t>& modules);
+  std::uint32_t modules(const std::vector<module_fields_t>& modules);
   std::uint32_t system(std::uint16_t architecture, std::uint8_t processors, std::uint32_t major,
                        std::uint32_t minor, std::uint32_t build, const std::u16string& service_pack);
   std::uint32_t misc(std::uint32_t flags, std::uint32_t process_id, std::uint32_t create_time);

@@ -15,7 +15,7 @@ namespace {
 
 using minidump_test::bytes_t;
 using minidump_test::dump_builder_t;
-using minidump_test::module_spec_t;
+using minidump_test::module_fields_t;
 using minidump_test::put32;
 
 constexpr std::uint32_t crash_time = 1797500000;
@@ -30,9 +30,9 @@ struct sound_dump_t {
 
   sound_dump_t() {
     exception_rva = builder.exception(4242, 0xC0000005, render_base + 0x1a2b);
-    module_spec_t game{game_base, 0x80000, u"C:\\Spiele\\Gr\u00f6\u00dfe\\Game.EXE", {2, 5, 0, 1234}};
-    module_spec_t render{render_base, 0x200000, u"C:\\Windows\\System32\\Render\U0001F3AE.dll", {}};
-    module_spec_t ntdll{0x7ffa00000000, 0x1f0000, u"C:\\Windows\\System32\\ntdll.dll", {10, 0, 19041, 1}};
+    module_fields_t game{game_base, 0x80000, u"C:\\Spiele\\Gr\u00f6\u00dfe\\Game.EXE", {2, 5, 0, 1234}};
+    module_fields_t render{render_base, 0x200000, u"C:\\Windows\\System32\\Render\U0001F3AE.dll", {}};
+    module_fields_t ntdll{0x7ffa00000000, 0x1f0000, u"C:\\Windows\\System32\\ntdll.dll", {10, 0, 19041, 1}};
     modules_rva = builder.modules({game, render, ntdll});
     system_rva = builder.system(9, 8, 10, 0, 19045, u"Service Pack 1");
     misc_rva = builder.misc(0x3, 5150, start_time);
