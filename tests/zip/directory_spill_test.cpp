@@ -12,8 +12,9 @@ namespace {
 class directory_spill_test : public scratch_test {};
 
 bool has(const bytes_t& bytes, std::uint32_t signature) {
-  const unsigned char s[] = {static_cast<unsigned char>(signature), static_cast<unsigned char>(signature >> 8),
-                             static_cast<unsigned char>(signature >> 16), static_cast<unsigned char>(signature >> 24)};
+  const unsigned char s[] = {
+      static_cast<unsigned char>(signature), static_cast<unsigned char>(signature >> 8),
+      static_cast<unsigned char>(signature >> 16), static_cast<unsigned char>(signature >> 24)};
   return std::search(bytes.begin(), bytes.end(), s, s + 4) != bytes.end();
 }
 
@@ -81,7 +82,8 @@ TEST_F(directory_spill_test, SpillFailureFailsTheArchive) {
     if (row.plant) write_all(path("a.zip.central"), bytes_of("not ours"));
     zip_handle_t* h = create();
     ASSERT_TRUE(zip::spill_directory_past(h, 100));
-    if (row.failing_add >= 0 && row.fail_call > 0) write_fault_t::arm(row.fail_call, row.allow, row.only_count);
+    if (row.failing_add >= 0 && row.fail_call > 0)
+      write_fault_t::arm(row.fail_call, row.allow, row.only_count);
     for (int i = 0; i < 4; ++i) {
       const std::uint64_t before = fs::file_size(path("a.zip"));
       const zip_result_t r = zip_add(h, L"d" + std::to_wstring(i), nullptr, 0, ZIP_SOURCE_FOLDER);
