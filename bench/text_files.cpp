@@ -48,12 +48,15 @@ std::vector<unsigned char> concatenated(std::vector<std::string> names, std::siz
 }  // namespace
 
 std::vector<unsigned char> shared_libraries(std::size_t size) {
+  constexpr std::uintmax_t max_library_size = 2u << 20;
   const char* folder = std::getenv("BENCH_SHARED_LIBRARIES");
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e :
        std::filesystem::directory_iterator(folder ? folder : "/usr/lib/x86_64-linux-gnu", ec)) {
-    if (e.is_regular_file(ec) && !e.is_symlink(ec) &&
+    // Whole libraries of ordinary size: the few very large ones (a compiler back end of 100 MB) would
+    // otherwise be the whole corpus.
+    if (e.is_regular_file(ec) && !e.is_symlink(ec) && e.file_size(ec) <= max_library_size &&
         e.path().filename().string().find(".so") != std::string::npos)
       names.push_back(e.path().string());
   }
@@ -64,7 +67,8 @@ std::vector<unsigned char> gz_files(std::size_t size) {
   const char* folder = std::getenv("BENCH_GZ_FILES");
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder ? folder : "/usr/share/doc", ec)) {
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(folder ? folder : "/usr/share/doc", ec)) {
     if (e.is_regular_file(ec) && !e.is_symlink(ec) && e.path().extension() == ".gz")
       names.push_back(e.path().string());
   }

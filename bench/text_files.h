@@ -12,8 +12,8 @@ namespace bench_text_files {
 std::vector<std::vector<unsigned char>> manual_pages();
 
 // The first size bytes of the shared libraries of BENCH_SHARED_LIBRARIES (default /usr/lib/x86_64-linux-gnu):
-// its regular files (no links) with ".so" in the name, by name, back to back. Shorter (or empty) when the
-// folder holds less.
+// its regular files (no links) of at most 2 MiB with ".so" in the name, by name, back to back. Shorter (or
+// empty) when the folder holds less.
 std::vector<unsigned char> shared_libraries(std::size_t size);
 
 // The first size bytes of the gzip files under BENCH_GZ_FILES (default /usr/share/doc), sub-folders included,
