@@ -24,6 +24,11 @@
 // that behind a held match of `reduce_len` or more), at the distance limit, or as soon as a match reaches
 // `stop_len`.
 //
+// On incompressible input most searches have nothing held (best length 2) and one candidate in reach: its
+// link already lies beyond the distance limit, and its first bytes differ from those at the coding position.
+// The walk would test that candidate alone and find nothing; match_search answers such a search itself, with
+// the same two word tests, before the walk (match_walk) and its set-up, which cost several times as much.
+//
 // Besides its link, each inserted position records the candidates two, three and four steps along its chain:
 // `hash_chain[p mod 32768]` is a 64-bit record of four 16-bit positions, the link in the low lane. Inserting
 // p is one load and one store: p's record is its candidate's record moved up one lane, with the candidate
@@ -379,7 +384,9 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
   }
 }
 
-std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
+// The walk behind match_search, kept out of line so that the quick answer in front of it stays small and
+// the walk's code stays as it was.
+__attribute__((noinline)) static std::uint32_t match_walk(deflate_state_t* s, std::uint32_t candidate) {
   std::uint32_t chain_left = s->chain_limit;
   if (s->held_len >= s->reduce_len) chain_left >>= 2;
   const std::uint32_t best = s->held_len;
@@ -416,6 +423,26 @@ std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
   if (!done) walk_chain<std::uint64_t>(q, w, deflate_max_match + 1);
   s->match_pos = w.match_pos;
   return w.best;
+}
+
+std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
+  // A lone candidate with nothing held: when the candidate lies before cur and its link is out of reach, the
+  // walk tests the candidate alone and dismisses it when its bytes 1-2 or 0-1 differ from those at cur. On
+  // incompressible input most searches end so; this answers them with the same tests and the same outcome
+  // (best unchanged, nothing recorded) without the walk's set-up. The walk checks the search's
+  // preconditions itself, so the quick answer is only given where they hold.
+  const std::uint32_t cur = s->cur_pos;
+  if (s->held_len == deflate_min_match - 1 && candidate < cur &&
+      cur <= deflate_window_size - deflate_min_lookahead) {
+    const std::uint32_t limit = cur > deflate_max_dist ? cur - deflate_max_dist : 0;
+    const auto link = static_cast<std::uint16_t>(s->hash_chain[candidate & deflate_hash_mask]);
+    const std::uint8_t* const w = s->window;
+    if (!(link > limit) &&
+        ((load_word<std::uint16_t>(w + candidate + 1) != load_word<std::uint16_t>(w + cur + 1)) |
+         (load_word<std::uint16_t>(w + candidate) != load_word<std::uint16_t>(w + cur))))
+      return s->held_len;
+  }
+  return match_walk(s, candidate);
 }
 
 }  // namespace deflater
