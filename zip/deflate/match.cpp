@@ -24,10 +24,10 @@
 // that behind a held match of `reduce_len` or more), at the distance limit, or as soon as a match reaches
 // `stop_len`.
 //
-// On incompressible input most searches have nothing held (best length 2) and one candidate in reach: its
-// link already lies beyond the distance limit, and its first bytes differ from those at the coding position.
-// The walk would test that candidate alone and find nothing; match_search answers such a search itself, with
-// the same two word tests, before the walk (match_walk) and its set-up, which cost several times as much.
+// On incompressible input most searches have nothing held (best length 2) and one or two candidates in reach,
+// whose first bytes differ from those at the coding position. The walk would test them and find nothing;
+// match_search answers such a search itself, with the walk's tests (its two word tests amount to the first
+// three bytes), before the walk (match_walk) and its set-up, which cost several times as much.
 //
 // Besides its link, each inserted position records the candidates two, three and four steps along its chain:
 // `hash_chain[p mod 32768]` is a 64-bit record of four 16-bit positions, the link in the low lane. Inserting
@@ -426,21 +426,28 @@ __attribute__((noinline)) static std::uint32_t match_walk(deflate_state_t* s, st
 }
 
 std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
-  // A lone candidate with nothing held: when the candidate lies before cur and its link is out of reach, the
-  // walk tests the candidate alone and dismisses it when its bytes 1-2 or 0-1 differ from those at cur. On
-  // incompressible input most searches end so; this answers them with the same tests and the same outcome
-  // (best unchanged, nothing recorded) without the walk's set-up. The walk checks the search's
-  // preconditions itself, so the quick answer is only given where they hold.
+  // One or two candidates in reach with nothing held: when the candidate lies before cur and its link (or the
+  // link's link) is out of reach, the walk tests the candidate (and the link) alone and dismisses each whose
+  // bytes 1-2 or 0-1 differ from those at cur. On incompressible input most searches end so; this answers
+  // them with the same tests and the same outcome (best unchanged, nothing recorded) without the walk's
+  // set-up. The walk checks the search's preconditions itself, so the quick answer is only given where they
+  // hold.
   const std::uint32_t cur = s->cur_pos;
   if (s->held_len == deflate_min_match - 1 && candidate < cur &&
       cur <= deflate_window_size - deflate_min_lookahead) {
     const std::uint32_t limit = cur > deflate_max_dist ? cur - deflate_max_dist : 0;
-    const auto link = static_cast<std::uint16_t>(s->hash_chain[candidate & deflate_hash_mask]);
+    const std::uint64_t links = s->hash_chain[candidate & deflate_hash_mask];
+    const auto link = static_cast<std::uint16_t>(links);
     const std::uint8_t* const w = s->window;
-    if (!(link > limit) &&
-        ((load_word<std::uint16_t>(w + candidate + 1) != load_word<std::uint16_t>(w + cur + 1)) |
-         (load_word<std::uint16_t>(w + candidate) != load_word<std::uint16_t>(w + cur))))
-      return s->held_len;
+    // Bytes 0-1 or 1-2 differ exactly when one of bytes 0 to 2 does.
+    const std::uint32_t here = load_word<std::uint32_t>(w + cur) & 0xFFFFFF;
+    if ((load_word<std::uint32_t>(w + candidate) & 0xFFFFFF) != here) {
+      if (!(link > limit)) return s->held_len;
+      // The same for the link, when the one after it is out of reach.
+      if (!(static_cast<std::uint16_t>(links >> 16) > limit) &&
+          (load_word<std::uint32_t>(w + link) & 0xFFFFFF) != here)
+        return s->held_len;
+    }
   }
   return match_walk(s, candidate);
 }
