@@ -14,7 +14,7 @@
 // "none", which is why window position 0 never serves as a match source. The slide rewrites heads and links
 // (positions that fall out of the lower half become 0), so a link is always a valid window position.
 //
-// match_search walks one chain. A candidate is dismissed with two word comparisons: first of the word ending
+// match_walk walks one chain. A candidate is dismissed with two word comparisons: first of the word ending
 // at the current best length, where a candidate that cannot do better most likely differs, then of the word
 // at its start. The words are as wide as the best length allows (2 bytes while it is 2, 4 bytes up to 6,
 // 8 bytes from 7 on): a candidate that differs anywhere in its first best + 1 bytes cannot be longer, so the
@@ -26,8 +26,9 @@
 //
 // On incompressible input most searches have nothing held (best length 2) and one or two candidates in reach,
 // whose first bytes differ from those at the coding position. The walk would test them and find nothing;
-// match_search answers such a search itself, with the walk's tests (its two word tests amount to the first
-// three bytes), before the walk (match_walk) and its set-up, which cost several times as much.
+// match_search (inline in the parse) answers such a search itself, with the walk's tests (its two word tests
+// amount to the first three bytes), before the call of the walk (match_walk) and its set-up, which cost
+// several times as much.
 //
 // Besides its link, each inserted position records the candidates two, three and four steps along its chain:
 // `hash_chain[p mod 32768]` is a 64-bit record of four 16-bit positions, the link in the low lane. Inserting
@@ -384,9 +385,8 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
   }
 }
 
-// The walk behind match_search, kept out of line so that the quick answer in front of it stays small and
-// the walk's code stays as it was.
-__attribute__((noinline)) static std::uint32_t match_walk(deflate_state_t* s, std::uint32_t candidate) {
+// The walk behind match_search's quick answer (deflate_internal.h).
+std::uint32_t match_walk(deflate_state_t* s, std::uint32_t candidate) {
   std::uint32_t chain_left = s->chain_limit;
   if (s->held_len >= s->reduce_len) chain_left >>= 2;
   const std::uint32_t best = s->held_len;
@@ -423,33 +423,6 @@ __attribute__((noinline)) static std::uint32_t match_walk(deflate_state_t* s, st
   if (!done) walk_chain<std::uint64_t>(q, w, deflate_max_match + 1);
   s->match_pos = w.match_pos;
   return w.best;
-}
-
-std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
-  // One or two candidates in reach with nothing held: when the candidate lies before cur and its link (or the
-  // link's link) is out of reach, the walk tests the candidate (and the link) alone and dismisses each whose
-  // bytes 1-2 or 0-1 differ from those at cur. On incompressible input most searches end so; this answers
-  // them with the same tests and the same outcome (best unchanged, nothing recorded) without the walk's
-  // set-up. The walk checks the search's preconditions itself, so the quick answer is only given where they
-  // hold.
-  const std::uint32_t cur = s->cur_pos;
-  if (s->held_len == deflate_min_match - 1 && candidate < cur &&
-      cur <= deflate_window_size - deflate_min_lookahead) {
-    const std::uint32_t limit = cur > deflate_max_dist ? cur - deflate_max_dist : 0;
-    const std::uint64_t links = s->hash_chain[candidate & deflate_hash_mask];
-    const auto link = static_cast<std::uint16_t>(links);
-    const std::uint8_t* const w = s->window;
-    // Bytes 0-1 or 1-2 differ exactly when one of bytes 0 to 2 does.
-    const std::uint32_t here = load_word<std::uint32_t>(w + cur) & 0xFFFFFF;
-    if ((load_word<std::uint32_t>(w + candidate) & 0xFFFFFF) != here) {
-      if (!(link > limit)) return s->held_len;
-      // The same for the link, when the one after it is out of reach.
-      if (!(static_cast<std::uint16_t>(links >> 16) > limit) &&
-          (load_word<std::uint32_t>(w + link) & 0xFFFFFF) != here)
-        return s->held_len;
-    }
-  }
-  return match_walk(s, candidate);
 }
 
 }  // namespace deflater
