@@ -185,7 +185,9 @@ zip_result_t zip_add_file_bytes(zip_handle_t* handle, const std::wstring& name, 
 }
 
 bool zip::use_zip64_past(zip_handle_t* handle, std::uint64_t offset) {
-  if (check_handle(handle) != ZIP_OK || offset > max_32bit_field) return false;
+  // Central headers are laid out as their adds succeed: the threshold must hold from the first one on.
+  if (check_handle(handle) != ZIP_OK || offset > max_32bit_field || handle->archive->directory.entries != 0)
+    return false;
   handle->archive->zip64_past = offset;
   return true;
 }

@@ -182,7 +182,8 @@ bool list_entry(zip_archive_t* archive, const central_record_t& record);
 zip_result_t write_central_directory(zip_archive_t* archive);
 
 // Test seam: records offsets past offset (instead of past max_32bit_field) in ZIP64 fields and records, so
-// that readers that refuse an archive behind a large hole can still be shown the ZIP64 layouts.
+// that readers that refuse an archive behind a large hole can still be shown the ZIP64 layouts. False when
+// the archive has entries.
 bool use_zip64_past(zip_handle_t* handle, std::uint64_t offset);
 
 // Test seam: starts an archive that is still empty at offset bytes into its file, over a hole that the file
