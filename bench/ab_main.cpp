@@ -2,11 +2,12 @@
 // timed round by round in alternating order on the same inputs, so that a busy spell of a shared machine
 // hits both alike. Corpora: 5000 generated log files of 1 KiB and the manual pages of 1 to 16 KiB
 // (BENCH_TEXT_FILES, as bench/deflate_bench.cpp), each file its own stream; 4 MiB of random bytes, of log
-// text, of generated binary and of repetitive bytes as one stream each. Per corpus: each side's fastest round
+// text, of generated binary and of repetitive bytes, and of real shared libraries and gzip files (the first
+// 4 MiB of each, bench/text_files.h), as one stream each. Per corpus: each side's fastest round
 // at level 8 in MB/s (10^6 bytes), B's speed over A's from the fastest rounds and from the first quartile of
 // the rounds, and both compressed sizes; before the rounds, both sides' streams at every level 1 to 8 are
 // compared by a digest of their bytes, which must agree when B is meant to write the same streams.
-// Usage: ab_main [rounds, default 30]
+// Usage: ab_main [rounds, default 30] [corpora: names separated by commas, default all]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,7 +49,7 @@ double seconds_of(std::size_t (*run)(const files_t&, int, std::uint64_t*), const
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-  std::vector<corpus_t> corpora(6);
+  std::vector<corpus_t> corpora(8);
   corpora[0].name = "files_1k";
   for (std::uint64_t i = 0; i < 5000; ++i) corpora[0].files.push_back(deflate_test::log_text(1024, 9000 + i));
   corpora[1].name = "text_files";
@@ -61,9 +62,15 @@ int main(int argc, char** argv) {
   corpora[4].files.push_back(deflate_test::binary_data(4 << 20, 7));
   corpora[5].name = "repetit_4M";
   corpora[5].files.push_back(deflate_test::repetitive_bytes(4 << 20, 8));
+  corpora[6].name = "shared_libs_4M";
+  if (bytes_t b = bench_text_files::shared_libraries(4 << 20); !b.empty()) corpora[6].files.push_back(b);
+  corpora[7].name = "gz_files_4M";
+  if (bytes_t b = bench_text_files::gz_files(4 << 20); !b.empty()) corpora[7].files.push_back(b);
 
+  const std::string only = argc > 2 ? "," + std::string(argv[2]) + "," : "";
   for (const corpus_t& c : corpora) {
     if (c.files.empty()) continue;
+    if (!only.empty() && only.find("," + std::string(c.name) + ",") == std::string::npos) continue;
     const files_t files = spans(c);
     double bytes = 0;
     for (const auto& f : files) bytes += static_cast<double>(f.second);

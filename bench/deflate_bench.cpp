@@ -3,6 +3,7 @@
 //
 // Every compressor runs at level 8 (the level the archive writer uses) over the four generated corpora of
 // 8 MiB each: service log text, crash-dump-like binary data, random bytes and highly repetitive content; and
+// over 8 MiB of real shared libraries and of gzip files found on the machine (bench/text_files.h); and
 // over two sets of small files, each file its own stream as in an archive of many small entries: 5000
 // generated log files of 1 KiB, and real text files of a few KiB (the gzip-compressed manual pages of
 // BENCH_TEXT_FILES, default /usr/share/man/man1: those of 1 to 16 KiB, the first 2000 by name). For the file
@@ -146,6 +147,16 @@ std::size_t libdeflate8(const bytes_t& input, std::vector<unsigned char>& out) {
   return bench_peers::libdeflate_deflate(input.data(), input.size(), 8, out);
 }
 
+bytes_t shared_libraries(std::size_t size, std::uint64_t) {
+  return bench_text_files::shared_libraries(size);
+}
+
+bytes_t gz_files(std::size_t size, std::uint64_t) {
+  return bench_text_files::gz_files(size);
+}
+
+const deflate_test::corpus_t real_corpora[] = {{"shared_libs", shared_libraries}, {"gz_files", gz_files}};
+
 const bytes_t& corpus(const deflate_test::corpus_t& c) {
   static std::vector<std::pair<std::string, bytes_t>> made;
   for (const auto& m : made) {
@@ -159,6 +170,10 @@ void run_compressor(benchmark::State& state,
                     std::size_t (*compress)(const bytes_t&, std::vector<unsigned char>&),
                     const deflate_test::corpus_t* c) {
   const bytes_t& input = corpus(*c);
+  if (input.empty()) {
+    state.SkipWithError("no files for this corpus");
+    return;
+  }
   std::vector<unsigned char> out;
   std::size_t compressed = 0;
   for (auto _ : state) {
@@ -194,7 +209,11 @@ void BM_crc32_zlib(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const deflate_test::corpus_t& c : deflate_test::benchmark_corpora()) {
+  std::vector<const deflate_test::corpus_t*> corpora;
+  for (const deflate_test::corpus_t& c : deflate_test::benchmark_corpora()) corpora.push_back(&c);
+  for (const deflate_test::corpus_t& c : real_corpora) corpora.push_back(&c);
+  for (const deflate_test::corpus_t* cp : corpora) {
+    const deflate_test::corpus_t& c = *cp;
     const std::string name = c.name;
     benchmark::RegisterBenchmark(("deflate8/ours/" + name).c_str(), run_compressor, ours, &c)
         ->Unit(benchmark::kMillisecond);

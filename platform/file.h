@@ -50,6 +50,13 @@ class file_t {
 // removals honour, so a second run fails the same way).
 file_t create_exclusive_for_write(const std::wstring& path);
 
+// Creates a new file for reading and writing that goes away when its handle is closed, for scratch data that
+// must not outlive the process: under the same rules as create_exclusive_for_write (it fails when anything
+// already has that name, and nobody else may open it), removed at once on Linux (the open descriptor keeps
+// its data; O_CREAT | O_EXCL, readable by its owner only), delete-on-close on Windows
+// (FILE_FLAG_DELETE_ON_CLOSE, which the system honours also when the process ends without closing it).
+file_t create_temporary(const std::wstring& path);
+
 // Opens an existing file for reading while others may read it but not write it (a file that another handle
 // holds open for writing cannot be opened on Windows).
 file_t open_for_read_share_read(const std::wstring& path);

@@ -2,8 +2,9 @@
 // small one (its size known and within the staging buffer) is gathered and goes out in one write, header and
 // data, once CRC-32 and sizes are known. A larger one has its local header go out with provisional values
 // (flag 0x0008, CRC-32 0, sizes as far as known), the data follows, and the header is rewritten in place once
-// CRC-32 and sizes are known. Either way the file ends with the same bytes. The records kept for the central
-// directory hold no data.
+// CRC-32 and sizes are known. Either way the file ends with the same bytes. What is kept for the central
+// directory holds no data: each listed entry's central header, in bounded memory and a temporary file behind
+// it (central_directory.cpp).
 #include <utility>
 
 #include "platform/clock.h"
@@ -107,7 +108,7 @@ zip_result_t write_entry(zip_archive_t* archive, entry_in_progress_t* entry, cen
     if (!rewrite_ok) return ZIP_ERR_WRITE;
   }
 
-  archive->entry_list.push_back(std::move(record));
+  if (!list_entry(archive, record)) return ZIP_ERR_WRITE;
   return ZIP_OK;
 }
 
@@ -121,6 +122,7 @@ zip_handle_t* zip_create(const std::wstring& path) {
   if (!file.valid()) return nullptr;
   auto archive = std::make_unique<zip::zip_archive_t>();
   archive->output_file = std::move(file);
+  archive->directory.spill_path = path + L".central";
   auto* handle = new zip_handle_t;
   handle->mode = ZIP_MODE_WRITER;
   handle->archive = std::move(archive);
@@ -136,6 +138,8 @@ zip_result_t add_entry(zip_handle_t* handle, const std::wstring& name, bool is_f
                        open_t open_the_source) {
   if (zip_result_t r = check_handle(handle); r != ZIP_OK) return r;
   zip_archive_t* archive = handle->archive.get();
+  // An archive whose directory lost headers takes no more entries.
+  if (archive->directory.broken) return ZIP_ERR_WRITE;
 
   central_record_t record;
   record.name = platform::to_ansi(name);
@@ -181,7 +185,9 @@ zip_result_t zip_add_file_bytes(zip_handle_t* handle, const std::wstring& name, 
 }
 
 bool zip::use_zip64_past(zip_handle_t* handle, std::uint64_t offset) {
-  if (check_handle(handle) != ZIP_OK || offset > max_32bit_field) return false;
+  // Central headers are laid out as their adds succeed: the threshold must hold from the first one on.
+  if (check_handle(handle) != ZIP_OK || offset > max_32bit_field || handle->archive->directory.entries != 0)
+    return false;
   handle->archive->zip64_past = offset;
   return true;
 }
@@ -189,9 +195,15 @@ bool zip::use_zip64_past(zip_handle_t* handle, std::uint64_t offset) {
 bool zip::start_archive_at(zip_handle_t* handle, std::uint64_t offset) {
   if (check_handle(handle) != ZIP_OK) return false;
   zip_archive_t* archive = handle->archive.get();
-  if (archive->running_offset != 0 || !archive->entry_list.empty()) return false;
+  if (archive->running_offset != 0 || archive->directory.entries != 0) return false;
   if (!platform::seek_from_start(archive->output_file.get(), static_cast<std::int64_t>(offset))) return false;
   archive->running_offset = offset;
+  return true;
+}
+
+bool zip::spill_directory_past(zip_handle_t* handle, std::size_t bytes) {
+  if (check_handle(handle) != ZIP_OK || handle->archive->directory.entries != 0) return false;
+  handle->archive->directory.buffer_limit = bytes;
   return true;
 }
 
@@ -199,7 +211,7 @@ zip_result_t zip_close(zip_handle_t* handle) {
   using namespace zip;
   if (zip_result_t r = check_handle(handle); r != ZIP_OK) return r;
   zip_result_t result = write_central_directory(handle->archive.get());
-  // The handle's destruction closes the file and frees the records and the archive.
+  // The handle's destruction closes the file and the spill (which goes with it) and frees the archive.
   delete handle;
   return result;
 }

@@ -1,11 +1,10 @@
 // The byte layouts of the archive: local file header, central directory header, end of central directory
 // record (with the ZIP64 end record and locator before it where the classic fields are too small), and the
 // extra fields: the two forms of the extended timestamp (tag "UT") and the ZIP64 offset of an entry that
-// starts past 4 GiB. Every multi-byte field is little-endian. A header is laid out
-// whole (fixed fields, name, extra field) and goes out in one write; the central headers go out together,
-// as many as fit a block. A write taken short fails the header, or the directory.
+// starts past 4 GiB. Every multi-byte field is little-endian. A header is laid out whole (fixed fields,
+// name, extra field); a local header goes out in one write, the central headers go out together
+// (central_directory.cpp). A write taken short fails the header.
 #include <algorithm>
-#include <vector>
 
 #include "zip/zip_archive.h"
 
@@ -101,11 +100,8 @@ bool write_local_header(zip_archive_t* archive, const central_record_t& record,
   return put(archive, header.data(), length, written);
 }
 
-namespace {
-
-// Appends the central header (with its name and extra field; the comment is always empty) to out.
-void lay_out_central_header(const central_record_t& record, std::uint64_t zip64_past,
-                            std::vector<unsigned char>* out) {
+std::uint32_t lay_out_central_header(const central_record_t& record, std::uint64_t zip64_past,
+                                     unsigned char* out) {
   // Only the offset can outgrow its field: an entry's own sizes are kept below 4 GiB (see zip_add).
   const bool zip64_offset = record.local_header_offset > zip64_past;
   const std::uint16_t extra_size =
@@ -121,22 +117,19 @@ void lay_out_central_header(const central_record_t& record, std::uint64_t zip64_
   f.u16(record.internal_attributes);
   f.u32(record.external_attributes);
   f.u32(zip64_offset ? 0xFFFFFFFFu : static_cast<std::uint32_t>(record.local_header_offset));
-  out->insert(out->end(), f.bytes.begin(), f.bytes.end());
-  out->insert(out->end(), record.name.begin(), record.name.end());
-  out->insert(out->end(), record.central_extra.begin(), record.central_extra.end());
+  unsigned char* p = out;
+  p = std::copy(f.bytes.begin(), f.bytes.end(), p);
+  p = std::copy(record.name.begin(), record.name.end(), p);
+  p = std::copy(record.central_extra.begin(), record.central_extra.end(), p);
   if (zip64_offset) {
     field_writer_t<zip64_offset_extra_size> z;
     z.u16(zip64_extra_tag);
     z.u16(zip64_offset_extra_size - 4);
     z.u64(record.local_header_offset);
-    out->insert(out->end(), z.bytes.begin(), z.bytes.end());
+    p = std::copy(z.bytes.begin(), z.bytes.end(), p);
   }
+  return static_cast<std::uint32_t>(p - out);
 }
-
-// The central headers are gathered into blocks of about this size, each block one write.
-constexpr std::size_t central_block_size = 65536;
-
-}  // namespace
 
 bool write_end_record(zip_archive_t* archive, std::uint16_t records, std::uint32_t directory_size,
                       std::uint32_t directory_offset, std::uint32_t* written) {
@@ -173,45 +166,6 @@ bool write_zip64_end_records(zip_archive_t* archive, std::uint64_t records, std:
   l.u32(1);  // total number of disks
   return put(archive, r.bytes.data(), zip64_end_record_size, written) &&
          put(archive, l.bytes.data(), zip64_locator_size, written);
-}
-
-zip_result_t write_central_directory(zip_archive_t* archive) {
-  const std::uint64_t directory_offset = archive->running_offset;
-  std::vector<unsigned char> block;
-  block.reserve(central_block_size + central_header_size + max_name_bytes + central_extra_size +
-                zip64_offset_extra_size);
-  const std::size_t count = archive->entry_list.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    lay_out_central_header(archive->entry_list[i], archive->zip64_past, &block);
-    if (block.size() < central_block_size && i + 1 < count) continue;
-    std::uint32_t written = 0;
-    bool ok = put(archive, block.data(), static_cast<std::uint32_t>(block.size()), &written);
-    archive->running_offset += written;
-    // Without every central header the directory is useless: no further headers and no end record.
-    if (!ok) return ZIP_ERR_WRITE;
-    block.clear();
-  }
-  const std::uint64_t records = archive->entry_list.size();
-  const std::uint64_t directory_size = archive->running_offset - directory_offset;
-  // An archive within the end record's fields keeps the classic layout byte for byte; past them the ZIP64
-  // records carry the true values, and each end record field too small for its value says all ones.
-  const std::uint64_t past = archive->zip64_past;
-  const bool zip64 = records > end_record_max_entries || directory_offset > past || directory_size > past;
-  if (zip64) {
-    std::uint32_t written = 0;
-    bool ok = write_zip64_end_records(archive, records, directory_size, directory_offset, &written);
-    archive->running_offset += written;
-    if (!ok) return ZIP_ERR_WRITE;
-  }
-  const auto field32 = [past](std::uint64_t value) {
-    return value > past ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
-  };
-  const auto end_records = static_cast<std::uint16_t>(std::min(records, end_record_max_entries));
-  std::uint32_t written = 0;
-  bool ok =
-      write_end_record(archive, end_records, field32(directory_size), field32(directory_offset), &written);
-  archive->running_offset += written;
-  return ok ? ZIP_OK : ZIP_ERR_WRITE;
 }
 
 }  // namespace zip

@@ -6,6 +6,11 @@
 // entry's own sizes stay 32-bit (below 0xFFFFFFFF): a disk file that large is refused with
 // ZIP_ERR_ARGUMENT before anything is written, and a source found that large while it is read fails its add
 // with ZIP_ERR_WRITE, unlisted like any failed add.
+// Memory stays the same whatever the entry count: the central headers wait in a buffer of 1 MiB and, past
+// it, in a temporary file named after the archive with ".central" appended, made only when needed, never
+// over an existing name, and gone when the archive is closed (on Linux its name goes at once). When that file
+// cannot be made or written, the add that needed it fails with ZIP_ERR_WRITE, every later add fails the
+// same way before writing anything, and zip_close writes no directory and returns ZIP_ERR_WRITE.
 // Failures are result codes; nothing here throws.
 #pragma once
 

@@ -42,11 +42,18 @@ inline constexpr std::uint32_t local_extra_size = 17;
 inline constexpr std::uint32_t central_extra_size = 9;
 
 inline constexpr std::uint32_t max_local_header_bytes = local_header_size + max_name_bytes + local_extra_size;
+inline constexpr std::uint32_t max_central_header_bytes =
+    central_header_size + max_name_bytes + central_extra_size + zip64_offset_extra_size;
+
+// Central headers wait in memory up to this many bytes (about 13,000 entries of the names a run writes);
+// past it they go on to the spill file (central_directory_t).
+inline constexpr std::size_t directory_buffer_size = 1u << 20;
 
 inline constexpr std::uint32_t attributes_regular_file = 0x80000000u;
 inline constexpr std::uint32_t attributes_folder = 0x41C00010u;
 
-// The record the archive keeps of one written entry until close: every value of its central directory header.
+// Every value of an entry's headers: the local header's before and after its data, and, once the add has
+// succeeded, its central directory header.
 struct central_record_t {
   std::uint16_t version_made_by = zip::version_made_by;
   std::uint16_t version_needed = zip::version_needed;
@@ -114,10 +121,27 @@ struct entry_in_progress_t {
   std::uint64_t data_taken = 0;      // entry bytes taken from the data phase: gathered or written
 };
 
+// The central directory in the making. An entry's central header is laid out as soon as its add succeeds; the
+// newest headers wait in buffer, and when the next one would not fit, the buffer's headers are appended to
+// the spill, a temporary file beside the archive (made the first time it is needed, gone once closed).
+// Closing copies the spill and then the buffer behind the entries. Memory thus stays the same whatever the
+// number of entries, and the headers keep their order and bytes.
+struct central_directory_t {
+  std::uint64_t entries = 0;
+  std::vector<unsigned char> buffer;  // room for buffer_limit bytes, its pages touched only as it fills
+  std::size_t buffer_limit = directory_buffer_size;
+  std::wstring spill_path;  // the archive's path with ".central" appended
+  platform::file_t spill;
+  std::uint64_t spilled = 0;  // bytes the spill holds
+  // A spill that could not be made or written has lost headers: no add may succeed any more, and closing
+  // writes no directory and no end record, so that no reader takes the archive for a whole one.
+  bool broken = false;
+};
+
 struct zip_archive_t {
   platform::file_t output_file;
   std::uint64_t running_offset = 0;  // always where the next byte of output_file goes: its length
-  std::vector<central_record_t> entry_list;
+  central_directory_t directory;
   std::array<unsigned char, staging_size> staging_buffer{};
   // An entry's local header and, while they fit, its data, for one write (see entry_in_progress_t).
   std::array<unsigned char, max_local_header_bytes + staging_size> gather_buffer{};
@@ -147,10 +171,19 @@ bool write_end_record(zip_archive_t* archive, std::uint16_t records, std::uint32
                       std::uint32_t directory_offset, std::uint32_t* written);
 bool write_zip64_end_records(zip_archive_t* archive, std::uint64_t records, std::uint64_t directory_size,
                              std::uint64_t directory_offset, std::uint32_t* written);
+// Lays the central header out at out, which has room for max_central_header_bytes, and returns its length.
+// An offset past zip64_past goes to a ZIP64 field.
+std::uint32_t lay_out_central_header(const central_record_t& record, std::uint64_t zip64_past,
+                                     unsigned char* out);
+// Lists a written entry: lays out its central header and keeps it for close. False when the headers could
+// not be kept (the spill failed); the archive is then broken.
+bool list_entry(zip_archive_t* archive, const central_record_t& record);
+// Writes the kept central headers, then the end records. A broken archive gets neither.
 zip_result_t write_central_directory(zip_archive_t* archive);
 
 // Test seam: records offsets past offset (instead of past max_32bit_field) in ZIP64 fields and records, so
-// that readers that refuse an archive behind a large hole can still be shown the ZIP64 layouts.
+// that readers that refuse an archive behind a large hole can still be shown the ZIP64 layouts. False when
+// the archive has entries.
 bool use_zip64_past(zip_handle_t* handle, std::uint64_t offset);
 
 // Test seam: starts an archive that is still empty at offset bytes into its file, over a hole that the file
@@ -158,6 +191,10 @@ bool use_zip64_past(zip_handle_t* handle, std::uint64_t offset);
 // the offsets in the headers and never read the hole. False when the archive has entries or the file
 // position cannot be set.
 bool start_archive_at(zip_handle_t* handle, std::uint64_t offset);
+
+// Test seam: keeps at most bytes of central headers in memory before they go to the spill, so that tests
+// reach the spill with a few entries. False when the archive has entries.
+bool spill_directory_past(zip_handle_t* handle, std::size_t bytes);
 
 std::array<unsigned char, local_extra_size> local_timestamp_field(const source_times_t& times);
 std::array<unsigned char, central_extra_size> central_timestamp_field(const source_times_t& times);

@@ -88,6 +88,17 @@ file_t create_exclusive_for_write(const std::wstring& path) {
   return file;
 }
 
+file_t create_temporary(const std::wstring& path) {
+  // Nobody can open the file once its name is gone. Should the removal fail, the call fails: a file that
+  // would outlive the process is no temporary.
+  const std::string native = to_native(path);
+  int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return file_t();
+  file_t file(fd);
+  if (::unlink(native.c_str()) != 0) return file_t();
+  return file;
+}
+
 file_t open_for_read_share_read(const std::wstring& path) {
   return open_for_read(path);
 }

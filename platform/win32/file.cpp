@@ -44,6 +44,11 @@ file_t create_exclusive_for_write(const std::wstring& path) {
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+file_t create_temporary(const std::wstring& path) {
+  return wrap(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
 file_t open_for_read_share_read(const std::wstring& path) {
   return open_existing_for_read(path, FILE_SHARE_READ);
 }

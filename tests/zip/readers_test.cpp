@@ -178,16 +178,22 @@ TEST_F(readers_test, Zip64OffsetFieldsAndRecordsPassEveryReader) {
   check_with_every_reader(path("zip64.zip"));
 }
 
-// Past 65535 entries: every reader must list every entry, from the ZIP64 end record.
-TEST_F(readers_test, ArchiveOfMoreThan65535EntriesPassesEveryReader) {
-  const int folders = 65536;
+// Past 65535 entries: every reader must list every entry, from the ZIP64 end record. The 100,000 entries'
+// central headers (about 6 MB) pass through the writer's temporary file on their way to the archive.
+TEST_F(readers_test, ArchiveOf100000EntriesPassesEveryReader) {
+  const int folders = 90000;
+  const int files = 10000;
   zip_handle_t* h = create("many.zip");
+  const bytes_t tiny = bytes_of("one line of a log\r\n");
   for (int i = 0; i < folders; ++i) {
     ASSERT_EQ(zip_add(h, L"f" + std::to_wstring(i), nullptr, 0, ZIP_SOURCE_FOLDER), ZIP_OK);
+    if (i % 9 == 0) {
+      ASSERT_EQ(add_memory(h, L"f" + std::to_wstring(i) + L"\\t.log", tiny), ZIP_OK);
+    }
   }
   ASSERT_EQ(add_memory(h, L"last.log", noise(5000, 12)), ZIP_OK);
   ASSERT_EQ(zip_close(h), ZIP_OK);
-  const std::string entries = std::to_string(folders + 1);
+  const std::string entries = std::to_string(folders + files + 1);
   const fs::path archive = path("many.zip");
 
   ASSERT_TRUE(installed("python3"));
@@ -210,12 +216,13 @@ TEST_F(readers_test, ArchiveOfMoreThan65535EntriesPassesEveryReader) {
   EXPECT_EQ(sz.status, 0) << sz.output;
   EXPECT_NE(sz.output.find("Everything is Ok"), std::string::npos) << sz.output;
   EXPECT_NE(sz.output.find("Folders: " + std::to_string(folders)), std::string::npos) << sz.output;
+  EXPECT_NE(sz.output.find("Files: " + std::to_string(files + 1)), std::string::npos) << sz.output;
   EXPECT_EQ(sz.output.find("WARNING"), std::string::npos) << sz.output;
 
   ASSERT_TRUE(installed("bsdtar"));
   run_result_t list = run("bsdtar -tf " + quoted(archive) + " | wc -l");
   EXPECT_EQ(list.status, 0) << list.output;
-  EXPECT_EQ(std::stoul(list.output), static_cast<unsigned long>(folders + 1)) << list.output;
+  EXPECT_EQ(std::stoul(list.output), static_cast<unsigned long>(folders + files + 1)) << list.output;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "zip/deflate/deflate.h"
 
@@ -24,7 +25,7 @@ extern const level_row_t level_params[deflate_max_level];  // levels 1 to 8
 
 // Match finder and parse (match.cpp, parse.cpp).
 void refill_window(deflate_state_t* s);
-std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate);
+std::uint32_t match_walk(deflate_state_t* s, std::uint32_t candidate);
 std::uint32_t deflate_lazy(deflate_state_t* s);
 std::uint32_t deflate_greedy(deflate_state_t* s);
 
@@ -60,6 +61,41 @@ inline std::uint32_t hash_insert(deflate_state_t* s, std::uint32_t pos) {
   s->hash_chain[pos & deflate_hash_mask] = s->hash_chain[candidate & deflate_hash_mask] << 16 | candidate;
   s->hash_heads[s->hash] = static_cast<std::uint16_t>(pos);
   return candidate;
+}
+
+inline std::uint32_t load_u32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The longest match at cur_pos longer than held_len, searched from candidate (the head cur_pos displaced);
+// its start goes to match_pos. Returns held_len when there is none.
+//
+// One or two candidates in reach with nothing held: when the candidate lies before cur and its link (or the
+// link's link) is out of reach, the walk tests the candidate (and the link) alone and dismisses each whose
+// bytes 1-2 or 0-1 differ from those at cur. On incompressible input most searches end so; this answers
+// them with the same tests and the same outcome (best unchanged, nothing recorded) without the call and the
+// walk's set-up. match_walk checks the search's preconditions itself, so the quick answer is only given
+// where they hold.
+inline std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
+  const std::uint32_t cur = s->cur_pos;
+  if (s->held_len == deflate_min_match - 1 && candidate < cur &&
+      cur <= deflate_window_size - deflate_min_lookahead) {
+    const std::uint32_t limit = cur > deflate_max_dist ? cur - deflate_max_dist : 0;
+    const std::uint64_t links = s->hash_chain[candidate & deflate_hash_mask];
+    const auto link = static_cast<std::uint16_t>(links);
+    const std::uint8_t* const w = s->window;
+    // Bytes 0-1 or 1-2 differ exactly when one of bytes 0 to 2 does.
+    const std::uint32_t here = load_u32(w + cur) & 0xFFFFFF;
+    if ((load_u32(w + candidate) & 0xFFFFFF) != here) {
+      if (!(link > limit)) return s->held_len;
+      // The same for the link, when the one after it is out of reach.
+      if (!(static_cast<std::uint16_t>(links >> 16) > limit) && (load_u32(w + link) & 0xFFFFFF) != here)
+        return s->held_len;
+    }
+  }
+  return match_walk(s, candidate);
 }
 
 // Distance code of a distance - 1: direct below 256, in steps of 128 above.

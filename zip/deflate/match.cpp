@@ -14,7 +14,7 @@
 // "none", which is why window position 0 never serves as a match source. The slide rewrites heads and links
 // (positions that fall out of the lower half become 0), so a link is always a valid window position.
 //
-// match_search walks one chain. A candidate is dismissed with two word comparisons: first of the word ending
+// match_walk walks one chain. A candidate is dismissed with two word comparisons: first of the word ending
 // at the current best length, where a candidate that cannot do better most likely differs, then of the word
 // at its start. The words are as wide as the best length allows (2 bytes while it is 2, 4 bytes up to 6,
 // 8 bytes from 7 on): a candidate that differs anywhere in its first best + 1 bytes cannot be longer, so the
@@ -23,6 +23,12 @@
 // first two bytes agree in the third as well). The walk ends after `chain_limit` candidates (a quarter of
 // that behind a held match of `reduce_len` or more), at the distance limit, or as soon as a match reaches
 // `stop_len`.
+//
+// On incompressible input most searches have nothing held (best length 2) and one or two candidates in reach,
+// whose first bytes differ from those at the coding position. The walk would test them and find nothing;
+// match_search (inline in the parse) answers such a search itself, with the walk's tests (its two word tests
+// amount to the first three bytes), before the call of the walk (match_walk) and its set-up, which cost
+// several times as much.
 //
 // Besides its link, each inserted position records the candidates two, three and four steps along its chain:
 // `hash_chain[p mod 32768]` is a 64-bit record of four 16-bit positions, the link in the low lane. Inserting
@@ -379,7 +385,8 @@ static inline bool walk_chain(const walk_limits_t& q, walk_t& w, std::uint32_t w
   }
 }
 
-std::uint32_t match_search(deflate_state_t* s, std::uint32_t candidate) {
+// The walk behind match_search's quick answer (deflate_internal.h).
+std::uint32_t match_walk(deflate_state_t* s, std::uint32_t candidate) {
   std::uint32_t chain_left = s->chain_limit;
   if (s->held_len >= s->reduce_len) chain_left >>= 2;
   const std::uint32_t best = s->held_len;
