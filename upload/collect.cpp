@@ -24,9 +24,9 @@ constexpr std::uint32_t ordinary_file_attributes =
     platform::attribute_not_content_indexed | platform::attribute_encrypted;
 static_assert(ordinary_file_attributes == 0x7BA7);
 
-// A chosen file is read through a block of this size. A file that fits is added from it as a memory block;
-// a larger one is added from its open handle, read piece by piece while it is compressed, so that the walk
-// never holds a whole file.
+// A chosen file that fits a block of this size is read into it and added as a memory block; a larger one is
+// added from its open handle, read piece by piece while it is compressed, so that the walk never holds a
+// whole file. Either way the file is read once, from its start: nothing is read twice or sought back.
 constexpr std::uint32_t first_block_size = 65536;
 
 const char* const attributes_failure = "last_write_time(p): invalid argument: operation not permitted";
@@ -111,7 +111,8 @@ std::uint32_t read_block(const platform::file_t& file, unsigned char* buffer, st
 
 // Adds a file whose size was checked, the entry name of folder, when it lies inside tree. The entry holds the
 // bytes read from the start up to the size the open file had, or up to its end when it shrank meanwhile; a
-// file that is empty, or has grown past the limit by the time it is opened, is left out.
+// file that is empty, or has grown past the limit by the time it is opened, is left out (as is one of up to a
+// block that is emptied before it is read).
 void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::held_folder_t& folder,
               const std::wstring& name, const std::wstring& path, const std::wstring& tree) {
   if (handle == nullptr) return;
@@ -123,16 +124,15 @@ void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::hel
   const std::wstring entry = join_path(entry_name_part(relative), entry_name_part(name));
   const auto want = static_cast<std::uint32_t>(size);
 
-  std::array<unsigned char, first_block_size> block;
-  const std::uint32_t first =
-      read_block(file, block.data(), want < first_block_size ? want : first_block_size);
-  if (first == 0) return;  // emptied meanwhile: nothing to add
-  // The whole file, or all of it that could be read: a memory block, as ever.
-  if (first == want || first < first_block_size || !platform::seek_from_start(file.get(), 0)) {
-    zip_add(handle, entry, block.data(), first, ZIP_SOURCE_MEMORY);
+  if (want > first_block_size) {
+    // From the open file's start, where it stands after the open, to its size or its end.
+    zip_add_file_bytes(handle, entry, file.get(), want);
     return;
   }
-  zip_add_file_bytes(handle, entry, file.get(), want);
+  std::array<unsigned char, first_block_size> block;
+  const std::uint32_t first = read_block(file, block.data(), want);
+  if (first == 0) return;  // emptied meanwhile: nothing to add
+  zip_add(handle, entry, block.data(), first, ZIP_SOURCE_MEMORY);
 }
 
 }  // namespace

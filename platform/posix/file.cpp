@@ -14,6 +14,7 @@
 #include "platform/posix/clock_ticks.h"
 #include "platform/posix/mode_attributes.h"
 #include "platform/text.h"
+#include "platform/seek_seam.h"
 #include "platform/write_seam.h"
 
 namespace platform {
@@ -147,6 +148,7 @@ bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::u
 }
 
 bool seek_from_start(native_handle_t handle, std::int64_t offset) {
+  if (seek_seam::refused(handle, offset)) return false;
   return ::lseek(fd_of(handle), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/win32/filetime.h"
+#include "platform/seek_seam.h"
 #include "platform/write_seam.h"
 
 namespace platform {
@@ -96,6 +97,7 @@ bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::u
 }
 
 bool seek_from_start(native_handle_t handle, std::int64_t offset) {
+  if (seek_seam::refused(handle, offset)) return false;
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
   return SetFilePointerEx(handle_of(handle), distance, nullptr, FILE_BEGIN) != FALSE;
