@@ -91,8 +91,8 @@ outcome_t upload_over(const link_case_t& link, const fs::path& folder, unsigned 
     zip_handle_t* archive = zip_create(archive_path);
     if (archive == nullptr) return {"the archive could not be created"};
     platform::file_identity(zip_output_handle(archive), &packed);
-    const zip_result_t added =
-        zip_add(archive, L"session.log", bytes.data(), static_cast<std::uint32_t>(bytes.size()), ZIP_SOURCE_MEMORY);
+    const zip_result_t added = zip_add(archive, L"session.log", bytes.data(),
+                                       static_cast<std::uint32_t>(bytes.size()), ZIP_SOURCE_MEMORY);
     if (zip_close(archive) != ZIP_OK || added != ZIP_OK) return {"the archive could not be written"};
   }
   const std::string archive = read_file(folder / "logs.zip");
@@ -113,8 +113,8 @@ outcome_t upload_over(const link_case_t& link, const fs::path& folder, unsigned 
 }
 
 // Each case takes archive size / rate (plus its wait): the longest, 1 MB at 2 KiB/s, about eight and a half
-// minutes, and the others run meanwhile. Before the deadline allowed for what the socket buffers hold and gave
-// the reply its own wait, 5 MB at 24 KiB/s failed with 12002 after about three minutes.
+// minutes, and the others run meanwhile. Before the deadline allowed for what the socket buffers hold and
+// gave the reply its own wait, 5 MB at 24 KiB/s failed with 12002 after about three minutes.
 TEST(SlowLink, ALiveServerGetsTheWholeArchiveHoweverSlowly) {
   const link_case_t cases[] = {
       {"1 MB read at 2 KiB/s", 1000000, 2048, seconds(0)},
@@ -128,7 +128,8 @@ TEST(SlowLink, ALiveServerGetsTheWholeArchiveHoweverSlowly) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
-      outcomes[i] = upload_over(cases[i], temp.path() / ("case" + std::to_string(i)), static_cast<unsigned>(i));
+      outcomes[i] =
+          upload_over(cases[i], temp.path() / ("case" + std::to_string(i)), static_cast<unsigned>(i));
     });
   }
   for (std::thread& thread : threads) thread.join();
