@@ -47,36 +47,53 @@ struct walk_state_t {
   std::vector<platform::folder_identity_t> inside;
 };
 
-bool inside_tree(const std::wstring& path, const walk_state_t& state) {
+// Whether the sub-folder name of folder, held as sub (or not held), lies inside the tree. A plain sub-folder
+// does, by how it was reached: only a link needs the place it leads to, asked of the folder it opened, never
+// of the whole path again.
+bool inside_tree(const platform::held_folder_t& folder, const std::wstring& name, const std::wstring& path,
+                 const platform::held_folder_t* sub, const walk_state_t& state) {
+  if (!platform::entry_is_link(folder, name, path)) return true;
   std::wstring where;
-  if (platform::final_path_of(path, &where)) return platform::final_path_inside(where, state.tree);
-  return !platform::is_link(path);  // the system cannot tell: a plain sub-folder lies inside
+  return sub != nullptr && platform::held_folder_final_path(*sub, &where) &&
+         platform::final_path_inside(where, state.tree);
+}
+
+// A folder the walk found but whose path is too long, or that lies too deep, for the system to reach: the
+// walk ends as it does for a chosen file that cannot be opened, instead of leaving the folder's files out
+// unsaid.
+[[noreturn]] void throw_unreachable(const std::wstring& path) {
+  throw std::runtime_error("open file error " + path_text(path));
 }
 
 void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::held_folder_t& folder,
               const std::wstring& name, const std::wstring& path, const std::wstring& tree);
 
+// Walks the folder base joined with relative, already held as held (not held: it cannot be listed).
 void walk(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::wstring& base,
-          const std::wstring& relative, const std::wstring& suffix, walk_state_t& state) {
+          const std::wstring& relative, const std::wstring& suffix, walk_state_t& state,
+          platform::held_folder_t& held) {
   const std::wstring folder = join_path(base, relative);
-  // Held while its entries are looked at, which on Linux are then looked up relative to it.
-  platform::held_folder_t held;
+  // Its entries are looked up relative to the held folder on Linux.
   std::vector<std::wstring> names;
-  if (platform::hold_folder(folder, &held)) platform::list_folder(held, &names);  // not listed: empty
+  bool too_long = false;
+  if (!platform::list_folder(held, &names, &too_long) && too_long) throw_unreachable(folder);  // else empty
 
   for (const std::wstring& name : names) {
     const std::wstring path = join_path(folder, name);
     platform::path_attributes_t attributes;
     bool known = platform::entry_attributes(held, name, path, &attributes);
     if (known && (attributes.attributes & platform::attribute_directory)) {
-      if (!inside_tree(path, state)) continue;  // a link out of the tree: skipped like a file not chosen
+      platform::held_folder_t sub;
+      const bool sub_held = platform::hold_subfolder(held, name, path, &sub, &too_long);
+      if (!sub_held && too_long) throw_unreachable(path);
+      if (!inside_tree(held, name, path, sub_held ? &sub : nullptr, state)) continue;  // skipped, as a file
       zip_add(handle, entry_name_part(name), nullptr, 0, ZIP_SOURCE_FOLDER);
       platform::folder_identity_t identity;
-      bool identified = platform::folder_identity(path, &identity);
+      bool identified = sub_held && platform::held_folder_identity(sub, &identity);
       auto& inside = state.inside;
       if (identified && std::find(inside.begin(), inside.end(), identity) != inside.end()) continue;
       if (identified) inside.push_back(identity);
-      walk(handle, now, folder, name, suffix, state);
+      walk(handle, now, folder, name, suffix, state, sub);
       if (identified) inside.pop_back();
       continue;
     }
@@ -150,9 +167,11 @@ void collect_folder(zip_handle_t*& handle, platform::ticks_since_1970_t now, con
   walk_state_t state;
   const std::wstring top_folder = join_path(base, relative);
   platform::final_path_of(top_folder, &state.tree);  // none: the folder is missing, and nothing is listed
+  platform::held_folder_t held;
+  platform::hold_folder(top_folder, &held);  // not held: not listed, and the walk adds nothing
   platform::folder_identity_t top;
-  if (platform::folder_identity(top_folder, &top)) state.inside.push_back(top);
-  walk(handle, now, base, relative, suffix, state);
+  if (platform::held_folder_identity(held, &top)) state.inside.push_back(top);
+  walk(handle, now, base, relative, suffix, state, held);
 }
 
 void collect_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
