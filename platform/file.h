@@ -115,6 +115,18 @@ struct file_information_t {
 };
 bool file_information(native_handle_t handle, file_information_t* info);
 
+// Which file an open handle refers to (device and inode on Linux; volume serial number and file index on
+// Windows), and how many names the file has.
+struct file_identity_t {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint32_t links = 0;
+  bool same_file(const file_identity_t& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+bool file_identity(native_handle_t handle, file_identity_t* out);
+
 // Removes a file, or an empty folder, of that name. A file held by create_exclusive_for_write is not removed.
 enum class remove_result_t { removed, absent, failed };
 remove_result_t remove_path(const std::wstring& path);

@@ -26,7 +26,12 @@ class held_folder_t {
 
  private:
   friend bool hold_folder(const std::wstring& folder, held_folder_t* out);
-  friend bool list_folder(const held_folder_t& folder, std::vector<std::wstring>* names);
+  friend bool hold_subfolder(const held_folder_t& parent, const std::wstring& name, const std::wstring& path,
+                             held_folder_t* out, bool* too_long);
+  friend bool held_folder_identity(const held_folder_t& folder, folder_identity_t* out);
+  friend bool held_folder_final_path(const held_folder_t& folder, std::wstring* out);
+  friend bool entry_is_link(const held_folder_t& folder, const std::wstring& name, const std::wstring& path);
+  friend bool list_folder(const held_folder_t& folder, std::vector<std::wstring>* names, bool* too_long);
   friend bool entry_attributes(const held_folder_t& folder, const std::wstring& name,
                                const std::wstring& path, path_attributes_t* out);
   friend file_t open_entry_for_read(held_folder_t& folder, const std::wstring& name, const std::wstring& path,
@@ -34,6 +39,7 @@ class held_folder_t {
 
   std::wstring path_;
   native_handle_t handle_ = invalid_handle;  // Linux: the folder's descriptor
+  bool readable_ = false;                    // Linux: opened for reading (a sub-folder), not as a path only
   // Linux: the folder's final path, asked once when the first entry is opened.
   enum class final_path_state_t { not_asked, known, unknown };
   final_path_state_t final_path_state_ = final_path_state_t::not_asked;
@@ -44,9 +50,26 @@ class held_folder_t {
 // folder that cannot be listed; out then holds nothing, and every call below on it fails.
 bool hold_folder(const std::wstring& folder, held_folder_t* out);
 
+// Holds the entry name of the held folder parent, a folder or a link to one (path is its full path). On Linux
+// it is opened relative to the parent, so that no depth of the tree makes a path too long to reach it; on
+// Windows by its path. False when it cannot be held, as for hold_folder; *too_long then tells whether that is
+// because its path is too long or the tree too deep for the system (no failure of the folder itself).
+bool hold_subfolder(const held_folder_t& parent, const std::wstring& name, const std::wstring& path,
+                    held_folder_t* out, bool* too_long);
+
 // The names of all entries of the folder, in the order the system delivers them, "." and ".." left out.
-// False when the folder cannot be listed (missing, not a folder, access refused).
-bool list_folder(const held_folder_t& folder, std::vector<std::wstring>* names);
+// False when the folder cannot be listed (missing, not a folder, access refused); *too_long (when asked)
+// then tells whether the folder's path was too long for the system.
+bool list_folder(const held_folder_t& folder, std::vector<std::wstring>* names, bool* too_long = nullptr);
+
+// The identity of the held folder itself (folder.h); false when it cannot be told.
+bool held_folder_identity(const held_folder_t& folder, folder_identity_t* out);
+
+// Where the held folder really lies, links resolved (final_path.h); false when the system cannot tell.
+bool held_folder_final_path(const held_folder_t& folder, std::wstring* out);
+
+// Whether the folder's entry name is itself a symbolic link, junction or other reparse point (not followed).
+bool entry_is_link(const held_folder_t& folder, const std::wstring& name, const std::wstring& path);
 
 // path_attributes (folder.h) of the folder's entry name, links followed. path is the entry's full path: the
 // folder's path joined with name.

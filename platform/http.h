@@ -26,8 +26,9 @@ inline constexpr std::uint32_t http_query_raw_headers_crlf = 22;
 inline constexpr std::uint32_t http_query_location = 33;
 
 // The least rate, in body bytes a second, that keeps an exchange alive once it is connected (see
-// http_send_request).
-inline constexpr std::uint32_t http_floor_rate = 16384;
+// http_send_request): far below any live link, even a café's uplink shared by every PC at opening time, and
+// far above a peer that only pretends to read or answer.
+inline constexpr std::uint32_t http_floor_rate = 1024;
 
 // The most reply body the client takes in. The run discards the reply, so a larger one, or one that never
 // ends, fails with error_response_drain_overflow instead of filling memory or keeping the run alive.
@@ -78,12 +79,14 @@ class http_body_source_t {
 // reply. A body that fails, or ends before total_length, abandons the request (nothing more is written, the
 // request is never complete on the wire) and fails with 12017; the caller closes the request.
 //
-// From here until the request is closed the exchange runs under a deadline derived from the session's
-// time-outs: it must be connected (name resolution and TLS included) within the connection time-out, and
-// once connected it fails when fewer than http_floor_rate bytes a second of body (sent or received) move,
-// averaged over a window as long as the larger of the sending and receiving time-outs. Either fails with
-// 12002, whichever call is waiting at the time (on Windows a watchdog closes the request handle, which
-// cancels a blocked call). A time-out of 0 or less leaves that part unbounded.
+// From here until the request is closed the exchange runs under the deadline of platform/http_deadline.h,
+// derived from the session's time-outs: it must be connected (name resolution and TLS included) within the
+// connection time-out; once connected, the body must be delivered at no less than http_floor_rate bytes a
+// second, averaged over a window as long as the larger of the sending and receiving time-outs; once it is
+// delivered, the reply's headers are due within the receiving time-out, and its body must then keep the floor
+// rate again. Any of these fails with 12002, whichever call is waiting at the time (on Windows a watchdog
+// closes the request handle, which cancels a blocked call). A time-out of 0 or less leaves that part
+// unbounded.
 bool http_send_request(http_handle_t request, const wchar_t* headers, std::uint32_t headers_length,
                        std::uint32_t total_length, http_body_source_t* body);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test binary of a native build under valgrind's memcheck (leaks included): any invalid access,
-# use of uninitialised memory or leak fails the binary. The binaries run side by side, each with the command
+# Runs every test binary of a native build under valgrind's memcheck (leaks included), except those labelled
+# slow (uploads over slow links, minutes of waiting): any invalid access, use of uninitialised memory or leak
+# fails the binary. The binaries run side by side, each with the command
 # and environment CTest would give it. Children the tests start are not traced; the tool itself gets a whole
 # run of its own under valgrind instead (walk, archive, compressor, a refused upload and the run log).
 # LOG_UPLOAD_UNDER_VALGRIND tells the tests that every step runs many times slower than it does natively, so a
@@ -22,9 +23,15 @@ for test in json.load(open(sys.argv[1]))["tests"]:
     if os.path.basename(test["command"][0]).startswith(("python", "bash")):
         continue
     env = []
+    labels = []
     for prop in test.get("properties", []):
         if prop["name"] == "ENVIRONMENT":
             env = prop["value"]
+        if prop["name"] == "LABELS":
+            labels = prop["value"]
+    # Minutes-long tests of slow links wait on the clock, not on the code: the native leg runs them.
+    if "slow" in labels:
+        continue
     print(test["name"], shlex.join(env), shlex.join(test["command"]), sep="\t")
 PY
 

@@ -24,9 +24,9 @@ constexpr std::uint32_t ordinary_file_attributes =
     platform::attribute_not_content_indexed | platform::attribute_encrypted;
 static_assert(ordinary_file_attributes == 0x7BA7);
 
-// A chosen file is read through a block of this size. A file that fits is added from it as a memory block;
-// a larger one is added from its open handle, read piece by piece while it is compressed, so that the walk
-// never holds a whole file.
+// A chosen file that fits a block of this size is read into it and added as a memory block; a larger one is
+// added from its open handle, read piece by piece while it is compressed, so that the walk never holds a
+// whole file. Either way the file is read once, from its start: nothing is read twice or sought back.
 constexpr std::uint32_t first_block_size = 65536;
 
 const char* const attributes_failure = "last_write_time(p): invalid argument: operation not permitted";
@@ -47,36 +47,53 @@ struct walk_state_t {
   std::vector<platform::folder_identity_t> inside;
 };
 
-bool inside_tree(const std::wstring& path, const walk_state_t& state) {
+// Whether the sub-folder name of folder, held as sub (or not held), lies inside the tree. A plain sub-folder
+// does, by how it was reached: only a link needs the place it leads to, asked of the folder it opened, never
+// of the whole path again.
+bool inside_tree(const platform::held_folder_t& folder, const std::wstring& name, const std::wstring& path,
+                 const platform::held_folder_t* sub, const walk_state_t& state) {
+  if (!platform::entry_is_link(folder, name, path)) return true;
   std::wstring where;
-  if (platform::final_path_of(path, &where)) return platform::final_path_inside(where, state.tree);
-  return !platform::is_link(path);  // the system cannot tell: a plain sub-folder lies inside
+  return sub != nullptr && platform::held_folder_final_path(*sub, &where) &&
+         platform::final_path_inside(where, state.tree);
+}
+
+// A folder the walk found but whose path is too long, or that lies too deep, for the system to reach: the
+// walk ends as it does for a chosen file that cannot be opened, instead of leaving the folder's files out
+// unsaid.
+[[noreturn]] void throw_unreachable(const std::wstring& path) {
+  throw std::runtime_error("open file error " + path_text(path));
 }
 
 void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::held_folder_t& folder,
               const std::wstring& name, const std::wstring& path, const std::wstring& tree);
 
+// Walks the folder base joined with relative, already held as held (not held: it cannot be listed).
 void walk(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::wstring& base,
-          const std::wstring& relative, const std::wstring& suffix, walk_state_t& state) {
+          const std::wstring& relative, const std::wstring& suffix, walk_state_t& state,
+          platform::held_folder_t& held) {
   const std::wstring folder = join_path(base, relative);
-  // Held while its entries are looked at, which on Linux are then looked up relative to it.
-  platform::held_folder_t held;
+  // Its entries are looked up relative to the held folder on Linux.
   std::vector<std::wstring> names;
-  if (platform::hold_folder(folder, &held)) platform::list_folder(held, &names);  // not listed: empty
+  bool too_long = false;
+  if (!platform::list_folder(held, &names, &too_long) && too_long) throw_unreachable(folder);  // else empty
 
   for (const std::wstring& name : names) {
     const std::wstring path = join_path(folder, name);
     platform::path_attributes_t attributes;
     bool known = platform::entry_attributes(held, name, path, &attributes);
     if (known && (attributes.attributes & platform::attribute_directory)) {
-      if (!inside_tree(path, state)) continue;  // a link out of the tree: skipped like a file not chosen
+      platform::held_folder_t sub;
+      const bool sub_held = platform::hold_subfolder(held, name, path, &sub, &too_long);
+      if (!sub_held && too_long) throw_unreachable(path);
+      if (!inside_tree(held, name, path, sub_held ? &sub : nullptr, state)) continue;  // skipped, as a file
       zip_add(handle, entry_name_part(name), nullptr, 0, ZIP_SOURCE_FOLDER);
       platform::folder_identity_t identity;
-      bool identified = platform::folder_identity(path, &identity);
+      bool identified = sub_held && platform::held_folder_identity(sub, &identity);
       auto& inside = state.inside;
       if (identified && std::find(inside.begin(), inside.end(), identity) != inside.end()) continue;
       if (identified) inside.push_back(identity);
-      walk(handle, now, folder, name, suffix, state);
+      walk(handle, now, folder, name, suffix, state, sub);
       if (identified) inside.pop_back();
       continue;
     }
@@ -111,7 +128,8 @@ std::uint32_t read_block(const platform::file_t& file, unsigned char* buffer, st
 
 // Adds a file whose size was checked, the entry name of folder, when it lies inside tree. The entry holds the
 // bytes read from the start up to the size the open file had, or up to its end when it shrank meanwhile; a
-// file that is empty, or has grown past the limit by the time it is opened, is left out.
+// file that is empty, or has grown past the limit by the time it is opened, is left out (as is one of up to a
+// block that is emptied before it is read).
 void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::held_folder_t& folder,
               const std::wstring& name, const std::wstring& path, const std::wstring& tree) {
   if (handle == nullptr) return;
@@ -123,16 +141,15 @@ void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::hel
   const std::wstring entry = join_path(entry_name_part(relative), entry_name_part(name));
   const auto want = static_cast<std::uint32_t>(size);
 
-  std::array<unsigned char, first_block_size> block;
-  const std::uint32_t first =
-      read_block(file, block.data(), want < first_block_size ? want : first_block_size);
-  if (first == 0) return;  // emptied meanwhile: nothing to add
-  // The whole file, or all of it that could be read: a memory block, as ever.
-  if (first == want || first < first_block_size || !platform::seek_from_start(file.get(), 0)) {
-    zip_add(handle, entry, block.data(), first, ZIP_SOURCE_MEMORY);
+  if (want > first_block_size) {
+    // From the open file's start, where it stands after the open, to its size or its end.
+    zip_add_file_bytes(handle, entry, file.get(), want);
     return;
   }
-  zip_add_file_bytes(handle, entry, file.get(), want);
+  std::array<unsigned char, first_block_size> block;
+  const std::uint32_t first = read_block(file, block.data(), want);
+  if (first == 0) return;  // emptied meanwhile: nothing to add
+  zip_add(handle, entry, block.data(), first, ZIP_SOURCE_MEMORY);
 }
 
 }  // namespace
@@ -150,9 +167,11 @@ void collect_folder(zip_handle_t*& handle, platform::ticks_since_1970_t now, con
   walk_state_t state;
   const std::wstring top_folder = join_path(base, relative);
   platform::final_path_of(top_folder, &state.tree);  // none: the folder is missing, and nothing is listed
+  platform::held_folder_t held;
+  platform::hold_folder(top_folder, &held);  // not held: not listed, and the walk adds nothing
   platform::folder_identity_t top;
-  if (platform::folder_identity(top_folder, &top)) state.inside.push_back(top);
-  walk(handle, now, base, relative, suffix, state);
+  if (platform::held_folder_identity(held, &top)) state.inside.push_back(top);
+  walk(handle, now, base, relative, suffix, state, held);
 }
 
 void collect_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,

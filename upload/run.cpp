@@ -18,6 +18,11 @@
 #include "zip/zip.h"
 
 namespace upload {
+
+namespace seam {
+void (*between_packing_and_sending)(const std::wstring& archive_path) = nullptr;
+}  // namespace seam
+
 namespace {
 
 // Holds the archive while the walks add to it; closing also happens when a walk throws, so the file on disk
@@ -57,14 +62,18 @@ int run_in(const std::wstring& folder, const std::vector<std::wstring>& args) {
   try {
     remove_previous_archive(archive_path);
     const platform::ticks_since_1970_t now = platform::system_time_ticks();
+    // What the writer made: the upload sends that file and no other that has taken its name since.
+    platform::file_identity_t packed;
     {
       archive_guard_t archive(zip_create(archive_path), archive_path);
+      if (archive.handle != nullptr) platform::file_identity(zip_output_handle(archive.handle), &packed);
       collect_folder(archive.handle, now, join_path(folder, L"log"), L"", L".log");
       collect_folder(archive.handle, now, join_path(folder, L"dump"), L"", L".dmp");
     }
+    if (seam::between_packing_and_sending != nullptr) seam::between_packing_and_sending(archive_path);
     const std::string upload_name = platform::to_ansi(args[1]) + "_" + current_time_text() + ".zip";
     // The archive is read back in pieces while it is posted, never held whole.
-    upload_archive(args[1], args[2], upload_name, archive_path);
+    upload_archive(args[1], args[2], upload_name, archive_path, packed);
   } catch (const std::exception& failure) {
     append_run_log(folder, failure_text(failure));
   }

@@ -19,4 +19,10 @@ int run(const std::vector<std::wstring>& args);
 // process (the tests) keeps its own.
 int run_in(const std::wstring& folder, const std::vector<std::wstring>& args);
 
+namespace seam {
+// For tests: called, when set, after the archive is packed and closed and before it is opened for the
+// upload, with its path. The tool never sets it.
+extern void (*between_packing_and_sending)(const std::wstring& archive_path);
+}  // namespace seam
+
 }  // namespace upload

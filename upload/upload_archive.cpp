@@ -14,12 +14,18 @@ namespace {
 constexpr char field_name[] = "log_file";
 
 // The archive file as the request's content: opened, and its size taken, when constructed. Only a regular
-// file of that name is read: a link planted there is never followed into what it names.
+// file of that name is read: a link planted there is never followed into what it names. The opened file must
+// be the one packed, with no other name: a file renamed or hard-linked there after packing (a copy of
+// someone else's data) is refused, and so is the archive itself once another name leads to it too.
 class archive_source_t final : public http::content_source_t {
  public:
-  explicit archive_source_t(const std::wstring& path)
+  archive_source_t(const std::wstring& path, const platform::file_identity_t& packed)
       : path_(path), file_(platform::open_regular_for_read_share_all(path)) {
     if (!file_.valid()) raise_failure();
+    platform::file_identity_t opened;
+    if (!platform::file_identity(file_.get(), &opened) || !opened.same_file(packed) || opened.links != 1) {
+      raise_failure();
+    }
     size_ = platform::file_size(file_.get());
     if (size_ < 0) raise_failure();
   }
@@ -41,9 +47,14 @@ class archive_source_t final : public http::content_source_t {
 }  // namespace
 
 void upload_archive(const std::wstring& site_id, const std::wstring& token, const std::string& upload_name,
-                    const std::wstring& archive_path) {
-  archive_source_t archive(archive_path);
-  http::http_client_t client(upload_url(upload_host(), site_id, token), http::verb_t::post);
+                    const std::wstring& archive_path, const platform::file_identity_t& packed) {
+  post_archive(upload_url(upload_host(), site_id, token), upload_name, archive_path, packed);
+}
+
+void post_archive(const std::wstring& url, const std::string& upload_name, const std::wstring& archive_path,
+                  const platform::file_identity_t& packed) {
+  archive_source_t archive(archive_path, packed);
+  http::http_client_t client(url, http::verb_t::post);
   // The result is not examined: a session without these limits still works, with the defaults.
   client.set_timeouts(http::upload_timeouts);
   // The reply body is not used: status 200 alone means the server took the archive.

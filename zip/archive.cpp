@@ -207,6 +207,11 @@ bool zip::spill_directory_past(zip_handle_t* handle, std::size_t bytes) {
   return true;
 }
 
+std::intptr_t zip_output_handle(zip_handle_t* handle) {
+  if (zip::check_handle(handle) != ZIP_OK) return -1;
+  return handle->archive->output_file.get();
+}
+
 zip_result_t zip_close(zip_handle_t* handle) {
   using namespace zip;
   if (zip_result_t r = check_handle(handle); r != ZIP_OK) return r;

@@ -62,5 +62,9 @@ zip_result_t zip_add(zip_handle_t* handle, const std::wstring& name, const void*
 zip_result_t zip_add_file_bytes(zip_handle_t* handle, const std::wstring& name, std::intptr_t file,
                                 std::uint32_t length);
 
+// The handle of the archive file the writer holds, for asking what file it is (platform::file_identity); it
+// stays the writer's. -1 for a handle that is no writer.
+std::intptr_t zip_output_handle(zip_handle_t* handle);
+
 // Writes the central directory and the end record, closes the file and frees the handle, whatever the result.
 zip_result_t zip_close(zip_handle_t* handle);

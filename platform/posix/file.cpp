@@ -13,6 +13,7 @@
 #include "platform/posix/at_folder.h"
 #include "platform/posix/clock_ticks.h"
 #include "platform/posix/mode_attributes.h"
+#include "platform/seek_seam.h"
 #include "platform/text.h"
 #include "platform/write_seam.h"
 
@@ -158,6 +159,7 @@ bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::u
 }
 
 bool seek_from_start(native_handle_t handle, std::int64_t offset) {
+  if (seek_seam::refused(handle, offset)) return false;
   return ::lseek(fd_of(handle), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
@@ -198,6 +200,15 @@ bool file_information(native_handle_t handle, file_information_t* info) {
   info->creation = to_file_time(st.st_ctim);
   info->last_access = to_file_time(st.st_atim);
   info->last_write = to_file_time(st.st_mtim);
+  return true;
+}
+
+bool file_identity(native_handle_t handle, file_identity_t* out) {
+  struct stat st;
+  if (::fstat(fd_of(handle), &st) != 0) return false;
+  out->volume = static_cast<std::uint64_t>(st.st_dev);
+  out->index = static_cast<std::uint64_t>(st.st_ino);
+  out->links = static_cast<std::uint32_t>(st.st_nlink);
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,18 +26,54 @@ bool hold_folder(const std::wstring& folder, held_folder_t* out) {
   if (out->handle_ != invalid_handle) ::close(static_cast<int>(out->handle_));
   out->path_ = folder;
   out->handle_ = fd;
+  out->readable_ = false;
   out->final_path_state_ = held_folder_t::final_path_state_t::not_asked;
   return true;
 }
 
-bool list_folder(const held_folder_t& folder, std::vector<std::wstring>* names) {
+bool hold_subfolder(const held_folder_t& parent, const std::wstring& name, const std::wstring& path,
+                    held_folder_t* out, bool* too_long) {
+  *too_long = false;
+  if (parent.handle_ == invalid_handle) return false;
+  // Read access, unlike hold_folder's path descriptor: the listing is read through this descriptor, since
+  // the folder's path may be too long to open. A folder that may be searched but not read cannot be listed
+  // either way.
+  const int fd = ::openat(static_cast<int>(parent.handle_), to_native(name).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    // Out of descriptors: one is held for each level of the walk, so the tree is deeper than the system lets
+    // it go.
+    *too_long = errno == ENAMETOOLONG || errno == EMFILE || errno == ENFILE;
+    return false;
+  }
+  if (out->handle_ != invalid_handle) ::close(static_cast<int>(out->handle_));
+  out->path_ = path;
+  out->handle_ = fd;
+  out->readable_ = true;
+  out->final_path_state_ = held_folder_t::final_path_state_t::not_asked;
+  return true;
+}
+
+bool list_folder(const held_folder_t& folder, std::vector<std::wstring>* names, bool* too_long) {
   names->clear();
+  if (too_long != nullptr) *too_long = false;
   if (folder.handle_ == invalid_handle) return false;
-  // Listed by its path, not through the descriptor: opening "." below it would also need the right to search
-  // the folder, and a folder that may be read but not searched must still list, as it always did (its
-  // entries' attributes then cannot be read, which ends the walk).
-  DIR* dir = ::opendir(to_native(folder.path_).c_str());
-  if (dir == nullptr) return false;
+  // A folder held by its path is listed by its path, not through the descriptor: opening "." below it would
+  // also need the right to search the folder, and a folder that may be read but not searched must still
+  // list, as it always did (its entries' attributes then cannot be read, which ends the walk). A sub-folder
+  // is held with read access and listed through a copy of its descriptor.
+  DIR* dir = nullptr;
+  if (folder.readable_) {
+    const int copy = ::fcntl(static_cast<int>(folder.handle_), F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0 && (dir = ::fdopendir(copy)) == nullptr) ::close(copy);
+    if (dir != nullptr) ::rewinddir(dir);
+  } else {
+    dir = ::opendir(to_native(folder.path_).c_str());
+  }
+  if (dir == nullptr) {
+    if (too_long != nullptr) *too_long = errno == ENAMETOOLONG || errno == EMFILE || errno == ENFILE;
+    return false;
+  }
   while (const struct dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -44,6 +81,26 @@ bool list_folder(const held_folder_t& folder, std::vector<std::wstring>* names) 
   }
   ::closedir(dir);
   return true;
+}
+
+bool held_folder_identity(const held_folder_t& folder, folder_identity_t* out) {
+  struct stat st;
+  if (folder.handle_ == invalid_handle || ::fstat(static_cast<int>(folder.handle_), &st) != 0) return false;
+  out->volume = static_cast<std::uint64_t>(st.st_dev);
+  out->index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool held_folder_final_path(const held_folder_t& folder, std::wstring* out) {
+  return folder.handle_ != invalid_handle && final_path_of_handle(folder.handle_, out);
+}
+
+bool entry_is_link(const held_folder_t& folder, const std::wstring& name, const std::wstring& /*path*/) {
+  struct stat st;
+  return folder.handle_ != invalid_handle &&
+         ::fstatat(static_cast<int>(folder.handle_), to_native(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+             0 &&
+         S_ISLNK(st.st_mode);
 }
 
 bool entry_attributes(const held_folder_t& folder, const std::wstring& name, const std::wstring& /*path*/,

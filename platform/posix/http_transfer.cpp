@@ -1,9 +1,10 @@
 // One HTTP exchange on libcurl, with WinHTTP's error numbers and the deadline of platform/http_deadline.h.
 //
 // Deadline. libcurl's connect time-out, set to the session's connection time-out, covers name resolution,
-// TCP and the TLS handshake together. Once connected, a progress callback hands the body bytes moved so far
-// (sent and received) to http_deadline_t and aborts the exchange when it falls under the floor rate; the
-// abort is reported as a time-out. libcurl calls it about once a second even while nothing moves.
+// TCP and the TLS handshake together. Once connected, a progress callback hands what it knows of the exchange
+// to http_deadline_t (body bytes sent, how many of them the socket still holds unacknowledged, whether the
+// reply's headers are in, reply bytes received) and aborts the exchange when it is out of time; the abort is
+// reported as a time-out. libcurl calls it about once a second even while nothing moves.
 //
 // Redirects. Not followed here: libcurl is told not to, and a 3xx reply is returned like any other. The
 // request engine decides which redirects to follow, the same way on both systems.
@@ -16,7 +17,10 @@
 #include "platform/posix/http_transfer.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
 #include <strings.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -102,7 +106,23 @@ struct exchange_t {
   bool timed_out = false;
   bool overflowed = false;
   bool headers_overflowed = false;
+  // The connection's socket, once libcurl has made it (one request, one connection).
+  curl_socket_t socket = CURL_SOCKET_BAD;
 };
+
+// The socket libcurl made last, forgotten again when closed: asked for what the peer has not acknowledged.
+// Where libcurl tries several addresses and the last socket made is not the one that connects, it is closed
+// and the deadline goes on as where the system tells nothing.
+int on_socket(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<exchange_t*>(user)->socket = socket;
+  return CURL_SOCKOPT_OK;
+}
+
+int on_close_socket(void* user, curl_socket_t socket) {
+  auto* exchange = static_cast<exchange_t*>(user);
+  if (exchange->socket == socket) exchange->socket = CURL_SOCKET_BAD;
+  return ::close(socket);
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<exchange_t*>(user);
@@ -147,8 +167,20 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   auto* exchange = static_cast<exchange_t*>(user);
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(exchange->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  if (exchange->deadline->expired(steady_clock_t::now(), pretransfer != 0,
-                                  static_cast<std::uint64_t>(up + down))) {
+  http_progress_t progress;
+  progress.connected = pretransfer != 0;
+  progress.sent = static_cast<std::uint64_t>(up);
+  progress.reply_started = exchange->reply->headers_complete;
+  progress.received = static_cast<std::uint64_t>(down);
+  // The bytes the socket took but the peer has not acknowledged yet: a slow server leaves megabytes there
+  // once the last of the body is handed over, and reads them long after.
+  int unacknowledged = 0;
+  if (progress.connected && exchange->socket != CURL_SOCKET_BAD &&
+      ::ioctl(exchange->socket, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged >= 0) {
+    progress.delivery_known = true;
+    progress.unacknowledged = static_cast<std::uint64_t>(unacknowledged);
+  }
+  if (exchange->deadline->expired(steady_clock_t::now(), progress)) {
     exchange->timed_out = true;
     return 1;
   }
@@ -189,6 +221,10 @@ void set_up(exchange_t& exchange, const http_request_plan_t& plan, const std::st
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
@@ -229,7 +265,11 @@ std::string escape_request_target(const std::wstring& object_name) {
 std::uint32_t perform_request(const http_request_plan_t& plan, http_reply_t* reply) {
   *reply = http_reply_t();
   http_deadline_t deadline(plan.settings.connect_timeout, plan.settings.send_timeout,
-                           plan.settings.receive_timeout, steady_clock_t::now());
+                           plan.settings.receive_timeout, plan.body == nullptr ? 0 : plan.body_length,
+                           steady_clock_t::now());
+  // Declared before the handle, which may still call back into it (closing its socket) when cleaned up.
+  exchange_t exchange;
+  char error_text[CURL_ERROR_SIZE] = {};
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return reply->error = error_internal;
 
@@ -240,7 +280,6 @@ std::uint32_t perform_request(const http_request_plan_t& plan, http_reply_t* rep
   for (const std::string& line : plan.headers) listed = listed && headers.add(line);
   if (!listed) return reply->error = error_not_enough_memory;
 
-  exchange_t exchange;
   exchange.curl = curl.get();
   exchange.reply = reply;
   exchange.deadline = &deadline;
@@ -249,7 +288,6 @@ std::uint32_t perform_request(const http_request_plan_t& plan, http_reply_t* rep
   const std::string url = (plan.secure ? "https://" : "http://") +
                           (bracket ? "[" + plan.host + "]" : plan.host) + ":" + std::to_string(plan.port) +
                           plan.target;
-  char error_text[CURL_ERROR_SIZE] = {};
   set_up(exchange, plan, url, headers, error_text);
   const CURLcode result = curl_easy_perform(curl.get());
   if (result == CURLE_OK) return 0;

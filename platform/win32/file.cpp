@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "platform/seek_seam.h"
 #include "platform/win32/filetime.h"
 #include "platform/write_seam.h"
 
@@ -101,6 +102,7 @@ bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::u
 }
 
 bool seek_from_start(native_handle_t handle, std::int64_t offset) {
+  if (seek_seam::refused(handle, offset)) return false;
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
   return SetFilePointerEx(handle_of(handle), distance, nullptr, FILE_BEGIN) != FALSE;
@@ -134,6 +136,15 @@ bool file_information(native_handle_t handle, file_information_t* info) {
   info->creation = file_time_of(data.ftCreationTime);
   info->last_access = file_time_of(data.ftLastAccessTime);
   info->last_write = file_time_of(data.ftLastWriteTime);
+  return true;
+}
+
+bool file_identity(native_handle_t handle, file_identity_t* out) {
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!GetFileInformationByHandle(handle_of(handle), &data)) return false;
+  out->volume = data.dwVolumeSerialNumber;
+  out->index = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  out->links = data.nNumberOfLinks;
   return true;
 }
 

@@ -14,15 +14,37 @@ bool hold_folder(const std::wstring& folder, held_folder_t* out) {
   return true;
 }
 
-bool list_folder(const held_folder_t& folder, std::vector<std::wstring>* names) {
+bool hold_subfolder(const held_folder_t& /*parent*/, const std::wstring& /*name*/, const std::wstring& path,
+                    held_folder_t* out, bool* too_long) {
+  *too_long = false;
+  return hold_folder(path, out);
+}
+
+bool held_folder_identity(const held_folder_t& folder, folder_identity_t* out) {
+  return folder_identity(folder.path_, out);
+}
+
+bool held_folder_final_path(const held_folder_t& folder, std::wstring* out) {
+  return final_path_of(folder.path_, out);
+}
+
+bool entry_is_link(const held_folder_t& /*folder*/, const std::wstring& /*name*/, const std::wstring& path) {
+  return is_link(path);
+}
+
+bool list_folder(const held_folder_t& folder, std::vector<std::wstring>* names, bool* too_long) {
   names->clear();
+  if (too_long != nullptr) *too_long = false;
   std::wstring pattern = folder.path_;
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW data;
   HANDLE find =
       FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return false;
+  if (find == INVALID_HANDLE_VALUE) {
+    if (too_long != nullptr) *too_long = GetLastError() == ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
   do {
     std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;

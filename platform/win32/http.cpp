@@ -80,7 +80,7 @@ class exchange_guard_t {
     shared_->wake.notify_all();
     const auto interval = deadline_.check_interval();
     while (!shared_->wake.wait_for(lock, interval, [&] { return call->done; })) {
-      if (!deadline_.expired(http_deadline_t::clock_t::now(), connected_, moved_)) continue;
+      if (!deadline_.expired(http_deadline_t::clock_t::now(), progress_)) continue;
       fired_ = true;
       lock.unlock();
       WinHttpCloseHandle(request_);
@@ -92,9 +92,19 @@ class exchange_guard_t {
     return call->result;
   }
 
-  void connected() { connected_ = true; }
-  void moved(std::uint64_t bytes) { moved_ += bytes; }
+  void connected() { progress_.connected = true; }
+  void sent(std::uint64_t bytes) { progress_.sent += bytes; }
+  void reply_started() { progress_.reply_started = true; }
+  void received(std::uint64_t bytes) { progress_.received += bytes; }
   bool fired() const { return fired_; }
+
+  // Once the body is handed over: how long the reply may still take under the deadline (negative: no
+  // bound).
+  std::chrono::milliseconds reply_wait_left() {
+    const auto now = http_deadline_t::clock_t::now();
+    deadline_.expired(now, progress_);  // brings the deadline to the waiting stage; the next call checks
+    return deadline_.reply_wait_left(now);
+  }
 
   static BOOL time_out() {
     SetLastError(error_timeout);
@@ -129,8 +139,9 @@ class exchange_guard_t {
 
   HINTERNET request_;
   http_deadline_t deadline_;
-  bool connected_ = false;
-  std::uint64_t moved_ = 0;
+  // WinHTTP hides its socket: how much of the body the peer has taken is unknown (delivery_known stays
+  // false), and the deadline allows for what the socket buffers may still hold.
+  http_progress_t progress_;
   bool fired_ = false;
   std::shared_ptr<shared_t> shared_;
   std::thread worker_;
@@ -219,7 +230,7 @@ bool http_send_request(http_handle_t request, const wchar_t* headers, std::uint3
   // The request holds the session's time-outs from when it was opened; WinHTTP's defaults otherwise.
   http_deadline_t deadline(query_timeout(request, WINHTTP_OPTION_CONNECT_TIMEOUT, 60000),
                            query_timeout(request, WINHTTP_OPTION_SEND_TIMEOUT, 30000),
-                           query_timeout(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, 30000),
+                           query_timeout(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, 30000), total_length,
                            http_deadline_t::clock_t::now());
   exchange_guard_t* guard = nullptr;
   {
@@ -261,15 +272,26 @@ bool http_send_request(http_handle_t request, const wchar_t* headers, std::uint3
         SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
         return false;
       }
-      guard->moved(*written);
+      guard->sent(*written);
     }
     left -= got;
+  }
+  // WinHTTP's own receive time-outs count from the last write, and the server may still be reading what the
+  // socket buffers hold: they are stretched so that the deadline, which allows for that, decides alone.
+  const auto wait_left = guard->reply_wait_left();
+  if (wait_left.count() >= 0) {
+    const DWORD own = static_cast<DWORD>(std::min<std::int64_t>(wait_left.count() + 10000, 0x7FFFFFFF));
+    DWORD receive = std::max<DWORD>(own, query_timeout(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, 30000));
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive, sizeof(receive));
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof(receive));
   }
   return true;
 }
 
 bool http_receive_response(http_handle_t request) {
-  return guarded(request, [request] { return WinHttpReceiveResponse(request, nullptr); }) != FALSE;
+  if (!guarded(request, [request] { return WinHttpReceiveResponse(request, nullptr); })) return false;
+  if (exchange_guard_t* guard = guard_of(request)) guard->reply_started();
+  return true;
 }
 
 int http_query_headers(http_handle_t request, std::uint32_t level, void* buffer, std::uint32_t* length) {
@@ -305,7 +327,7 @@ bool http_read_data(http_handle_t request, void* buffer, std::uint32_t count, st
   const std::uint32_t delivered = std::min<std::uint32_t>(*got, count);
   if (delivered > 0) std::memcpy(buffer, piece->data(), delivered);
   *read = delivered;
-  if (exchange_guard_t* guard = guard_of(request)) guard->moved(delivered);
+  if (exchange_guard_t* guard = guard_of(request)) guard->received(delivered);
   return true;
 }
 

@@ -379,7 +379,7 @@ TEST(ClientFaults, ReplyBodiesPastTheLimitFail) {
 }
 
 // The deadline (platform/http_deadline.h) with the time-outs at 2 s: connected within 2 s, then at least
-// 16 KiB/s of body averaged over 2 s. The shipped tool uses 180 s for both.
+// 1 KiB/s of body averaged over 2 s. The shipped tool uses 180 s for both.
 constexpr int deadline_ms = 2000;
 
 // Accepts and never says a word: for https the TLS handshake never completes.
@@ -459,7 +459,7 @@ TEST(ClientDeadline, AHeaderBlockPastItsLimitFailsAtOnce) {
 }
 
 TEST(ClientDeadline, ATransferLongerThanTheWindowButAboveTheFloorGoesThrough) {
-  // 256 KiB of reply at about 128 KiB/s: twice the window long, eight times the floor rate.
+  // 256 KiB of reply at about 128 KiB/s: twice the window long, far above the floor rate.
   const std::string body = pattern(262144);
   loopback_server_t server([&body](peer_connection_t& connection, loopback_server_t&) {
     received_request_t request;

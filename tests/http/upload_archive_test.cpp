@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http/http_error.h"
+#include "platform/file.h"
 #include "platform/testing/environment.h"
 #include "platform/text.h"
 #include "tests/support/files.h"
@@ -47,6 +48,13 @@ class UploadArchive : public ::testing::Test {
   void TearDown() override { platform::set_environment_value(L"UPLOAD_HOST", L""); }
   std::wstring archive_path() const { return (temp_.path() / "logs.zip").wstring(); }
   void write_archive(const std::string& bytes) { write_file(temp_.path() / "logs.zip", bytes); }
+  // The archive's identity as the writer would have recorded it (none when there is no archive).
+  platform::file_identity_t packed() const {
+    platform::file_identity_t identity;
+    const platform::file_t file = platform::open_for_read_share_all(archive_path());
+    if (file.valid()) platform::file_identity(file.get(), &identity);
+    return identity;
+  }
 
   temp_folder_t temp_;
 };
@@ -58,7 +66,7 @@ TEST_F(UploadArchive, PostsTheArchiveAsLogFile) {
   // Several times the pieces the body is sent in, with bytes that read like the form's own.
   const std::string archive = "PK\x05\x06" + pattern(300000) + "\r\n----boundary_ooXX--\r\n";
   write_archive(archive);
-  upload::upload_archive(L"A7", L"t&k=1 x", upload_name, archive_path());
+  upload::upload_archive(L"A7", L"t&k=1 x", upload_name, archive_path(), packed());
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -73,7 +81,7 @@ TEST_F(UploadArchive, StatusOtherThan200IsRaisedWithoutTheToken) {
   point_at(server);
   write_archive("\x01\x02\x03");
   try {
-    upload::upload_archive(L"A7", L"token-XYZ", "A7_x.zip", archive_path());
+    upload::upload_archive(L"A7", L"token-XYZ", "A7_x.zip", archive_path(), packed());
     FAIL() << "no error raised";
   } catch (const std::exception& error) {
     EXPECT_NE(dynamic_cast<const http::http_error_t*>(&error), nullptr);
@@ -86,7 +94,7 @@ TEST_F(UploadArchive, AMissingArchiveSendsNothing) {
   loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
   point_at(server);
   try {
-    upload::upload_archive(L"A7", L"t", "A7_x.zip", archive_path());
+    upload::upload_archive(L"A7", L"t", "A7_x.zip", archive_path(), packed());
     FAIL() << "no error raised";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(error.what(), "open file error " + platform::to_ansi(archive_path()));
@@ -104,7 +112,7 @@ TEST_F(UploadArchive, TheArchiveArrivesWholeAfterARedirect) {
   point_at(server);
   const std::string archive = pattern(1 << 20);
   write_archive(archive);
-  upload::upload_archive(L"A7", L"t", "A7_x.zip", archive_path());
+  upload::upload_archive(L"A7", L"t", "A7_x.zip", archive_path(), packed());
   ASSERT_EQ(server.requests().size(), 1u);
   ASSERT_EQ(elsewhere.requests().size(), 1u);
   EXPECT_EQ(elsewhere.requests()[0].request_line, "POST /log/uploadNetbarLog?moved=1 HTTP/1.1");
@@ -123,7 +131,7 @@ TEST_F(UploadArchive, AReadThatFailsPartWayNeverCompletesTheRequest) {
     loopback_server_t server(cut_file_after_head(path, &announced, &arrived));
     point_at(server);
     try {
-      upload::upload_archive(L"A7", L"t", "A7_x.zip", archive_path());
+      upload::upload_archive(L"A7", L"t", "A7_x.zip", archive_path(), packed());
       FAIL() << "no error raised";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), "open file error " + platform::to_ansi(archive_path()));

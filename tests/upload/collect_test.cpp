@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/testing/seek_hook.h"
 #include "tests/support/archive_listing.h"
 #include "tests/support/files.h"
 #include "tests/support/host_system.h"
@@ -110,33 +111,47 @@ TEST(collect_folder, ChoosesFilesByAgeSuffixSizeAndKind) {
 // A chosen file is read through a first block of 64 KiB: one that fits is added from the block, a larger one
 // from its open handle. Either way the entry holds the file's bytes; stored by their suffix, they stand in
 // the archive as they are.
+// Stored files (.gz) of sizes around the first block, each entry checked byte for byte in the archive; with
+// every seek failing too, since a file is read once from its start and never sought back (a failed seek
+// once archived only the first 64 KiB, with the CRC and sizes of those).
 TEST(collect_folder, FilesOnBothSidesOfTheFirstBlockAreArchivedWhole) {
-  temp_folder_t temp;
-  const fs::path log = temp.path() / "log";
-  std::mt19937 random(7);
-  std::vector<std::pair<std::string, std::string>> files;
-  for (std::size_t size : {1u, 65535u, 65536u, 65537u, 200000u}) {
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    files.emplace_back("f" + std::to_string(size) + ".gz", bytes);
-    write_file(log / files.back().first, bytes);
-  }
-  const std::vector<central_header_t> entries = walk(log, L".gz", platform::system_time_ticks());
-  ASSERT_EQ(entries.size(), files.size());
-  const std::string archive = read_file(temp.path() / "walk.zip");
-  for (const auto& file : files) {
-    const std::string& name = file.first;
-    const std::string& bytes = file.second;
-    SCOPED_TRACE(name);
-    const auto entry = std::find_if(entries.begin(), entries.end(),
-                                    [&](const central_header_t& e) { return e.name == name; });
-    ASSERT_NE(entry, entries.end());
-    EXPECT_EQ(entry->method, 0);
-    EXPECT_EQ(entry->uncompressed_size, bytes.size());
-    // The first place the name stands is its local header; the data follows the 17-byte extra field.
-    const std::size_t header_name = archive.find(name);
-    ASSERT_NE(header_name, std::string::npos);
-    EXPECT_EQ(archive.substr(header_name + name.size() + 17, bytes.size()), bytes);
+  for (const bool seeks_fail : {false, true}) {
+    SCOPED_TRACE(seeks_fail ? "every seek fails" : "seeks work");
+    temp_folder_t temp;
+    const fs::path log = temp.path() / "log";
+    std::mt19937 random(7);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::size_t size : {1u, 65535u, 65536u, 65537u, 200000u}) {
+      std::string bytes(size, '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      files.emplace_back("f" + std::to_string(size) + ".gz", bytes);
+      write_file(log / files.back().first, bytes);
+    }
+    if (seeks_fail) platform::set_seek_hook([](platform::native_handle_t, std::int64_t) { return true; });
+    std::vector<central_header_t> entries;
+    try {
+      entries = walk(log, L".gz", platform::system_time_ticks());
+    } catch (...) {
+      platform::set_seek_hook(nullptr);
+      throw;
+    }
+    platform::set_seek_hook(nullptr);
+    ASSERT_EQ(entries.size(), files.size());
+    const std::string archive = read_file(temp.path() / "walk.zip");
+    for (const auto& file : files) {
+      const std::string& name = file.first;
+      const std::string& bytes = file.second;
+      SCOPED_TRACE(name);
+      const auto entry = std::find_if(entries.begin(), entries.end(),
+                                      [&](const central_header_t& e) { return e.name == name; });
+      ASSERT_NE(entry, entries.end());
+      EXPECT_EQ(entry->method, 0);
+      EXPECT_EQ(entry->uncompressed_size, bytes.size());
+      // The first place the name stands is its local header; the data follows the 17-byte extra field.
+      const std::size_t header_name = archive.find(name);
+      ASSERT_NE(header_name, std::string::npos);
+      EXPECT_TRUE(archive.substr(header_name + name.size() + 17, bytes.size()) == bytes);
+    }
   }
 }
 

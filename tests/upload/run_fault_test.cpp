@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <random>
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "platform/file.h"
 #include "platform/testing/environment.h"
 #include "platform/testing/process.h"
@@ -16,6 +23,7 @@
 #include "tests/support/host_system.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/tool_folder.h"
+#include "upload/paths.h"
 
 namespace {
 
@@ -142,6 +150,102 @@ TEST_F(faulty_surroundings, DeepAndWideTreesAreCollectedWhole) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "d/deep.log"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "w4999.dmp"), 1);
   EXPECT_TRUE(python_accepts(folder() / "logs.zip"));
+}
+
+#ifndef _WIN32
+// A chain of folders named "d", depth levels below parent, made and removed relative to each other's
+// descriptors: its full path is longer than the system lets a path be (PATH_MAX, 4096 bytes).
+class deep_chain_t {
+ public:
+  deep_chain_t(const fs::path& parent, int depth) : parent_(parent), depth_(depth) {
+    int at = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && at >= 0; ++level) {
+      ::mkdirat(at, "d", 0700);
+      const int next = ::openat(at, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+      made_ = level + 1;
+    }
+    bottom_ = at;
+  }
+  ~deep_chain_t() {
+    if (bottom_ >= 0) ::close(bottom_);
+    // From the bottom up: each level is opened from the top again, which keeps one descriptor open at a time.
+    for (int level = made_; level > 0; --level) {
+      int at = ::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      for (int i = 1; i < level && at >= 0; ++i) {
+        const int next = ::openat(at, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        at = next;
+      }
+      if (at < 0) return;
+      const int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (below >= 0) {
+        DIR* dir = ::fdopendir(below);
+        std::vector<std::string> files;
+        while (const dirent* entry = ::readdir(dir)) {
+          const std::string name = entry->d_name;
+          if (name != "." && name != ".." && name != "d") files.push_back(name);
+        }
+        for (const std::string& name : files) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        ::closedir(dir);
+      }
+      ::unlinkat(at, "d", AT_REMOVEDIR);
+      ::close(at);
+    }
+  }
+  bool whole() const { return made_ == depth_ && bottom_ >= 0; }
+  // Writes a file into the folder at the bottom.
+  bool write_at_bottom(const char* name, const std::string& bytes) const {
+    const int fd = ::openat(bottom_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    return written;
+  }
+
+ private:
+  fs::path parent_;
+  int depth_;
+  int made_ = 0;
+  int bottom_ = -1;
+};
+#endif
+
+// A tree 3000 folders deep, far past the longest path the system takes: the walk goes down from folder to
+// folder and takes the file at the bottom, or, where the system will not let it hold that many folders open,
+// ends with the folder it could not reach in the run log. (It once asked for the whole path's final path at
+// every level, which took minutes, and left everything below about 2000 levels out without a word.)
+TEST_F(faulty_surroundings, ATreeDeeperThanThePathLimitIsCollectedWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows walk reaches folders by their paths; no deeper tree can be made through them";
+#else
+  constexpr int depth = 3000;
+  fs::create_directories(folder() / "log");
+  const deep_chain_t chain(folder() / "log", depth);
+  ASSERT_TRUE(chain.whole()) << "cannot make a folder " << depth << " levels deep here";
+  ASSERT_TRUE(chain.write_at_bottom("deep.log", "bottom"));
+  loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "")));
+  point_at(server.port());
+
+  ASSERT_EQ(run(), 0);
+  if (fs::exists(run_log_path())) {
+    // A system that lets a process hold fewer folders open than the tree is deep: the walk says so.
+    const std::string line = run_log();
+    EXPECT_EQ(line.rfind("open file error " + upload::path_text(wide(folder() / "log")) + "/d/d/d/", 0), 0u)
+        << line.substr(0, 200);
+    EXPECT_EQ(line.substr(line.size() - 4), "/d\r\n");
+    EXPECT_EQ(server.requests().size(), 0u);
+    return;
+  }
+  const zip_listing::listing_t listing = list_archive(read_file(archive_path()));
+  ASSERT_TRUE(listing.ok) << listing.error;
+  const std::vector<std::string> names = entry_names(listing);
+  EXPECT_EQ(names.size(), depth + 1u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "d/"), depth);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "d/deep.log"), 1);
+  EXPECT_EQ(server.requests().size(), 1u);
+#endif
 }
 
 // A name that does not convert cleanly: bytes that are not UTF-8 on Linux (the platform carries them as

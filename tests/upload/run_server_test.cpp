@@ -14,6 +14,8 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/time_stamp.h"
 #include "tests/support/tool_folder.h"
+#include "upload/paths.h"
+#include "upload/run.h"
 
 namespace {
 
@@ -65,6 +67,60 @@ TEST_F(tool_and_server, UploadsTheArchiveItLeavesOnDisk) {
   std::vector<std::string> names = entry_names(listing);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"S/", "S/a.log", "c.dmp"}));
+}
+
+// Between packing and sending, another file takes the archive's name: a hard link to someone else's file, a
+// file renamed over it, or the archive gets a second name (through which it could be changed meanwhile).
+// None of them is sent: the run checks that the name still leads to the file it packed, with that one name,
+// and otherwise fails with the archive's open failure in the run log. Failing is chosen over sending the
+// packed bytes anyway: they can only be reached again by that name, and a second name may have changed them.
+TEST_F(tool_and_server, AFileSwappedInForTheArchiveIsNeverSent) {
+  write_file(folder() / "log" / "a.log", "the café's own log");
+  write_file(folder() / "secret.txt", "someone else's data");
+  loopback_server_t server(reply_with(http_reply("HTTP/1.1 200 OK", "stored")));
+  point_at(server.port());
+  static fs::path root;
+  root = folder();
+  struct row_t {
+    const char* what;
+    void (*swap)(const fs::path& archive);
+  };
+  const row_t rows[] = {
+      {"hard link to another file",
+       [](const fs::path& archive) {
+         fs::remove(archive);
+         fs::create_hard_link(root / "secret.txt", archive);
+       }},
+      {"another file renamed over it",
+       [](const fs::path& archive) {
+         fs::copy_file(root / "secret.txt", root / "swap.txt", fs::copy_options::overwrite_existing);
+         fs::rename(root / "swap.txt", archive);
+       }},
+      {"a second name for the archive",
+       [](const fs::path& archive) {
+         fs::remove(root / "second.zip");
+         fs::create_hard_link(archive, root / "second.zip");
+       }},
+  };
+  static void (*current)(const fs::path&) = nullptr;
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(run_log_path());
+    current = row.swap;
+    upload::seam::between_packing_and_sending = [](const std::wstring& archive) {
+      current(fs::path(archive));
+    };
+    const int code = run({L"A7", L"token"});
+    upload::seam::between_packing_and_sending = nullptr;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(run_log(), "open file error " + upload::path_text(wide(archive_path())) + "\r\n");
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+  // Left alone, the same run uploads.
+  fs::remove(run_log_path());
+  ASSERT_EQ(run({L"A7", L"token"}), 0);
+  EXPECT_FALSE(fs::exists(run_log_path())) << run_log();
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(tool_and_server, WithoutLogAndDumpFoldersAnEmptyArchiveIsUploaded) {
