@@ -13,11 +13,11 @@ namespace receiver {
 
 struct http_request_t {
   std::string method;
-  std::string target;  // as sent: path and query
-  std::string path;    // percent-decoded
+  std::string target;                                        // as sent: path and query
+  std::string path;                                          // percent-decoded
   std::vector<std::pair<std::string, std::string>> params;   // the query, percent-decoded, '+' as a blank
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
-  std::string remote;  // the client's address
+  std::string remote;                                        // the client's address
   std::optional<std::uint64_t> content_length;
   bool chunked = false;
   bool expect_continue = false;

@@ -154,7 +154,7 @@ void connection_t<Stream>::run(bool tls) {
   for (unsigned served = 0; served < limits_.max_requests_per_connection && !control_.stopping; ++served) {
     http_request_t request;
     bool keep_alive = false;
-    if (!read_head(request, keep_alive)) return;
+    if (!read_head(request, keep_alive)) break;
     http_response_t response;
     server_.handler(request, *this, response);
     // A body the handler left unread is never taken for the next request: the connection ends.
@@ -185,8 +185,10 @@ bool connection_t<Stream>::read_head(http_request_t& request, bool& keep_alive) 
     if (ec == http::error::header_limit) {
       answer_and_close(431, "request head too large");
     } else if (ec == beast::error::timeout) {
-      // A connection that sent nothing more was only idle; one that began a head was too slow.
-      if (parser_->got_some() || buffer_.size() > 0) answer_and_close(408, "request head not received in time");
+      // The deadline has closed the connection already. One that sent nothing more was only idle; one
+      // that began a head was too slow, and the log says so.
+      if (parser_->got_some() || buffer_.size() > 0)
+        server_.log_refusal(remote_, 408, "request head not received in time");
       lowest().close();
     } else if (ec == http::error::end_of_stream || ec == net::error::eof ||
                ec == net::error::connection_reset || ec == net::error::operation_aborted) {
@@ -242,7 +244,8 @@ long connection_t<Stream>::read(char* data, std::size_t size) {
     lowest().expires_at(window_bytes_ >= quota ? window_end_ + window : window_end_);
     parser_->get().body().data = data;
     parser_->get().body().size = size;
-    error_code ec = wait_for([&](auto handler) { http::async_read_some(stream_, buffer_, *parser_, handler); });
+    error_code ec =
+        wait_for([&](auto handler) { http::async_read_some(stream_, buffer_, *parser_, handler); });
     if (ec == http::error::need_buffer) ec = {};
     const std::size_t got = size - parser_->get().body().size;
     const auto now = steady::now();
@@ -326,6 +329,7 @@ bool connection_t<Stream>::write_response(http_response_t& response, unsigned ve
   return !ec || ec == http::error::need_buffer;
 }
 
+// Answers a request the server refuses itself; the connection then closes.
 template <class Stream>
 void connection_t<Stream>::answer_and_close(int status, const std::string& text) {
   http_response_t response;
@@ -408,7 +412,8 @@ void http_server_t::impl_t::accept_next() {
   });
 }
 
-void http_server_t::impl_t::refuse_connection(tcp::socket& socket, const std::string& remote, const char* why) {
+void http_server_t::impl_t::refuse_connection(tcp::socket& socket, const std::string& remote,
+                                              const char* why) {
   error_code ignored;
   if (!tls) {
     // One non-blocking write of a short answer; a client that cannot take it gets the close alone.
@@ -431,7 +436,8 @@ void http_server_t::impl_t::refuse_connection(tcp::socket& socket, const std::st
   log_refusal(remote, 503, note);
 }
 
-void http_server_t::impl_t::serve(tcp::socket socket, std::shared_ptr<control_t> control, std::string remote) {
+void http_server_t::impl_t::serve(tcp::socket socket, std::shared_ptr<control_t> control,
+                                  std::string remote) {
   if (tls) {
     beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
     connection_t<beast::ssl_stream<beast::tcp_stream>> connection(*this, *control, stream, remote);
@@ -461,7 +467,8 @@ bool http_server_t::use_tls(const std::string& cert_file, const std::string& key
   auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
   SSL_CTX* native = context->native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-  SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_options(native,
+                      SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   if (SSL_CTX_set_cipher_list(native, tls12_ciphers) != 1) {
     error = "the TLS library refuses the cipher list";
     return false;

@@ -99,7 +99,8 @@ bool multipart_reader_t::feed(const char* data, std::size_t size) {
         // Anything before the first delimiter is ignored; only a possible delimiter's start is kept.
         const std::size_t found = pending_.find(delimiter_);
         if (found == std::string::npos) {
-          if (pending_.size() >= delimiter_.size()) pending_.erase(0, pending_.size() - delimiter_.size() + 1);
+          if (pending_.size() >= delimiter_.size())
+            pending_.erase(0, pending_.size() - delimiter_.size() + 1);
           return true;
         }
         pending_.erase(0, found + delimiter_.size());
