@@ -118,11 +118,15 @@ bool multipart_reader_t::feed(const char* data, std::size_t size) {
         // Blanks after a delimiter are allowed before its line end.
         const std::size_t line_end = pending_.find("\r\n");
         if (line_end == std::string::npos) {
-          if (pending_.find_first_not_of(" \t") != std::string::npos || pending_.size() > 256)
+          // Only blanks so far, and perhaps the line end's first byte.
+          const std::size_t other = pending_.find_first_not_of(" \t");
+          if ((other != std::string::npos && other + 1 != pending_.size()) ||
+              (other != std::string::npos && pending_[other] != '\r') || pending_.size() > 257)
             return fail("malformed delimiter line");
           return true;
         }
-        if (pending_.find_first_not_of(" \t") < line_end) return fail("malformed delimiter line");
+        if (pending_.find_first_not_of(" \t") < line_end || line_end > 256)
+          return fail("malformed delimiter line");
         pending_.erase(0, line_end + 2);
         state_ = state_t::head;
         break;
@@ -134,7 +138,8 @@ bool multipart_reader_t::feed(const char* data, std::size_t size) {
         }
         const std::size_t end = pending_.find("\r\n\r\n");
         if (end == std::string::npos) {
-          if (pending_.size() > max_part_head) return fail("part header too large");
+          // The block ends within the cap only if its "\r\n\r\n" can still start 2 bytes before it.
+          if (pending_.size() > max_part_head + 1) return fail("part header too large");
           return true;
         }
         if (end + 2 > max_part_head) return fail("part header too large");
