@@ -48,7 +48,8 @@ void answer_page(http_response_t& res, int status, const std::string& title, con
 void refuse(receiver_context_t& ctx, const http_request_t& req, http_response_t& res, const std::string& site,
             int status, const std::string& reason) {
   answer(res, status, reason);
-  ctx.index.record_refusal(site, now_seconds(), req.remote, status, reason);
+  ctx.index.record_refusal(site, ctx.tokens.current()->lists(req.param("netbar_id")), now_seconds(),
+                           req.remote, status, reason);
 }
 
 // The checks that need only the request line and headers, in this order: site given, token right, size

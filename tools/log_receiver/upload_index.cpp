@@ -198,13 +198,19 @@ bool upload_index_t::healthy(std::string& error) {
   return true;
 }
 
-bool upload_index_t::record_refusal(const std::string& site, std::int64_t when, const std::string& remote,
-                                    int outcome, const std::string& reason) {
+bool upload_index_t::record_refusal(const std::string& site, bool listed, std::int64_t when,
+                                    const std::string& remote, int outcome, const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string error;
   if (!exec("BEGIN IMMEDIATE", error)) return false;
-  // A site id the index has never stored for gets no row of its own: its refusals are counted under the
-  // empty site, per address and outcome, with the id in the reason.
+  // A site id that is neither listed nor has stored before gets no row of its own: its refusals are
+  // counted under the empty site, per address and outcome, with the id in the reason. A listed site gets
+  // its row at its first attempt (the tokens file bounds how many).
+  bool ok = true;
+  if (listed) {
+    statement_t add_site(db_, "INSERT INTO sites VALUES (?, 0, 0, 0, 0) ON CONFLICT (site) DO NOTHING");
+    ok = add_site.bind(1, site).run();
+  }
   statement_t known(db_, "SELECT 1 FROM sites WHERE site = ?");
   const bool is_known = known.bind(1, site).step_row();
   const std::string key = is_known ? site : std::string();
@@ -213,7 +219,7 @@ bool upload_index_t::record_refusal(const std::string& site, std::int64_t when, 
       db_,
       "INSERT INTO refusals VALUES (?1, ?2, ?3, ?4, ?5, ?5, 1) ON CONFLICT (site, remote, outcome) "
       "DO UPDATE SET reason = ?4, last = MAX(last, ?5), count = count + 1");
-  bool ok = add.bind(1, key).bind(2, remote).bind(3, outcome).bind(4, text).bind(5, when).run();
+  ok = ok && add.bind(1, key).bind(2, remote).bind(3, outcome).bind(4, text).bind(5, when).run();
   // The table is bounded: past the cap the groups seen longest ago go.
   if (ok) {
     statement_t count(db_, "SELECT COUNT(*) FROM refusals");

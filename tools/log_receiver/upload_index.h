@@ -74,8 +74,10 @@ class upload_index_t {
   bool open(const std::string& path, std::string& error);
   bool healthy(std::string& error);
 
-  bool record_refusal(const std::string& site, std::int64_t when, const std::string& remote, int outcome,
-                      const std::string& reason);
+  // A refused attempt. A site gets a row of its own only when it is listed (in the tokens file) or has
+  // stored before; the refusals of any other id are grouped under the empty site.
+  bool record_refusal(const std::string& site, bool listed, std::int64_t when, const std::string& remote,
+                      int outcome, const std::string& reason);
   bool record_stored(const stored_upload_t& upload, std::int64_t when, const std::string& remote,
                      const zip_listing_t& listing, std::string& error);
 
