@@ -188,7 +188,9 @@ class Case:
 def header_flood(case):
     """Request heads of endless header lines, each under 8 KiB: 431 early, memory flat. Four at once, each
     up to 64 MiB (the attack that once held 1 GB took 500 MiB each); the peak resident size may grow by
-    less than 48 MiB: a connection's head buffer is 96 KiB and its thread stack a few pages."""
+    less than 16 MiB: a connection's head buffer is at most 96 KiB and its thread stack a few pages, so four
+    take well under 1 MiB, and the rest is room for the allocator; holding even 6% of the 256 MiB sent
+    would cross it."""
     server = case.receiver()
     check(get(server.port, "/healthz")[0] == 200, "healthz before the flood")
     before = peak_rss_kib(server.process.pid)
@@ -212,7 +214,9 @@ def header_flood(case):
         check(answer is not None and answer[0] == 431, "a flooded head gets 431, got %r after %d bytes"
               % (answer and answer[0], sent))
         check(sent < 16 * MIB, "the receiver stops reading a flooded head early; it took %d bytes" % sent)
-    check(grown < 48 * 1024, "peak resident size grew by %d KiB under the flood" % grown)
+    print("  header flood: peak resident %d KiB before, grew by %d KiB; bytes taken per connection: %s"
+          % (before, grown, [sent for sent, _ in results]))
+    check(grown < 16 * 1024, "peak resident size grew by %d KiB under the flood" % grown)
     # Many short lines: the count is capped too.
     sock = connect(server.port)
     head = b"GET /healthz HTTP/1.1\r\nHost: x\r\n" + b"".join(b"X-%d: 1\r\n" % i for i in range(300)) + b"\r\n"
@@ -293,7 +297,8 @@ def slowloris(case):
 
 def refused_body_unparsed(case):
     """Wrong-token uploads whose part header never ends, 64 MiB each, four at once: read and dropped
-    unparsed (401), memory flat. With the right token the same part header ends at its 8 KiB cap (400)."""
+    unparsed (401) through one 16 KiB buffer each; the peak resident size may grow by less than 16 MiB (as
+    for the header flood). With the right token the same part header ends at its 8 KiB cap (400)."""
     server = case.receiver(tokens="A7 right\n")
     check(get(server.port, "/healthz")[0] == 200, "healthz before")
     before = peak_rss_kib(server.process.pid)
@@ -324,7 +329,8 @@ def refused_body_unparsed(case):
     grown = peak_rss_kib(server.process.pid) - before
     for answer in results:
         check(isinstance(answer, tuple) and answer[0] == 401, "a wrong token gets 401 after its body: %r" % (answer,))
-    check(grown < 48 * 1024, "peak resident size grew by %d KiB for refused bodies" % grown)
+    print("  refused bodies: peak resident %d KiB before, grew by %d KiB" % (before, grown))
+    check(grown < 16 * 1024, "peak resident size grew by %d KiB for refused bodies" % grown)
 
     sock = connect(server.port)
     sent, answer = stream_until_answer(sock, upload_head("A7", "right", length) + opening, b"a" * 4096, 4 * MIB)
