@@ -179,8 +179,13 @@ class Case:
         return server
 
     def close(self):
+        """Stops the receivers; the reasons why one did not stop cleanly (a sanitizer report, a crash)."""
+        problems = []
         for server in self.servers:
-            server.stop()
+            code = server.stop()
+            if code != 0:
+                problems.append("the receiver exited with %r:\n%s" % (code, server.output()[-3000:]))
+        return problems
 
 
 # ---- the cases: each gets a Case and raises Failure with what it saw ----
@@ -539,6 +544,13 @@ CASES = [header_flood, slow_head, slowloris, refused_body_unparsed, slow_body, l
 def main():
     global RECEIVER
     RECEIVER = sys.argv[1]
+    with open(RECEIVER, "rb") as f:
+        if b"__asan_init" in f.read():
+            # AddressSanitizer keeps freed memory in a quarantine of 256 MiB, which every read's small
+            # allocations fill; a small quarantine keeps the peak resident size a measure of what the
+            # receiver holds.
+            options = os.environ.get("ASAN_OPTIONS", "")
+            os.environ["ASAN_OPTIONS"] = (options + ":" if options else "") + "quarantine_size_mb=1"
     wanted = set(sys.argv[2:])
     folder = receiver_support.scratch("receiver-attack-")
     failed = []
@@ -558,7 +570,10 @@ def main():
                 failed.append(case_function.__name__)
                 print("FAIL  %-24s %s: %s" % (case_function.__name__, type(error).__name__, error), flush=True)
             finally:
-                case.close()
+                problems = case.close()
+                if problems and case_function.__name__ not in failed:
+                    failed.append(case_function.__name__)
+                    print("FAIL  %-24s %s" % (case_function.__name__, problems[0]), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failed:
