@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto encoded = receiver::parse_query("netbar_id=" + encode_every_byte(input) + "&x=1");
   if (encoded.size() != 2 || encoded[0].first != "netbar_id" || encoded[0].second != input)
     fail("an encoded value did not come back");
-  if (receiver::url_decode(encode_every_byte(input), false) != input) fail("an encoded path did not come back");
+  if (receiver::url_decode(encode_every_byte(input), false) != input)
+    fail("an encoded path did not come back");
 
   std::string plain;
   for (char c : input)

@@ -447,13 +447,14 @@ def unknown_sites(case):
 
 
 def huge_directory(case):
-    """An archive of 12,000 entries: 10,000 indexed, the site page shows 20 and "11980 more", the entries
-    pages hold 500 each, one entry is found by its index, and one past the indexed ones is not."""
+    """An archive of 12,000 entries (a directory of 2 MiB, read a window at a time): 10,000 indexed, the site
+    page shows 20 and "11980 more", the entries pages hold 500 each, one entry is found by its index, and one
+    past the indexed ones is not."""
     server = case.receiver()
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as archive:
         for i in range(12000):
-            archive.writestr("log/%05d.log" % i, "entry %d\n" % i)
+            archive.writestr("log/%05d.log" % i + "/" + "n" * 120, "entry %d\n" % i)
     sock = connect(server.port, timeout=60)
     sock.sendall(upload_request("A7", "t", "big.zip", buffer.getvalue()))
     answer = Replies(sock).next(60)
@@ -463,7 +464,7 @@ def huge_directory(case):
     check(len(site) < 100000, "the site page takes %d bytes" % len(site))
     check("11980 more" in site and "/sites/A7/big.zip/entries" in site, "the site page says how many more")
     entries = get(server.port, "/sites/A7/big.zip/entries?page=2")[2].decode()
-    check("log/00500.log" in entries and "log/00999.log" in entries and "log/01000.log" not in entries,
+    check("log/00500.log/" in entries and "log/00999.log/" in entries and "log/01000.log/" not in entries,
           "page 2 holds entries 500 to 999")
     check("2000 more" in entries, "the entries page says how many are not indexed")
     status, _, body = get(server.port, "/sites/A7/big.zip/9999")

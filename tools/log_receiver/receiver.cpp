@@ -182,8 +182,8 @@ void handle_upload(receiver_context_t& ctx, const http_request_t& req, http_body
     return refuse(ctx, req, res, site, 500, error);
   }
   // The archive's entries are read once, now; the pages only ever use the index.
-  if (!ctx.index.record_stored(stored, now_seconds(), req.remote, read_zip_listing_file(stored.path),
-                               error)) {
+  if (!ctx.index.record_stored(stored, now_seconds(), req.remote,
+                               read_zip_listing_file(stored.path, max_indexed_entries), error)) {
     ctx.store.remove(stored.site, stored.file_name);
     return refuse(ctx, req, res, site, 500, error);
   }

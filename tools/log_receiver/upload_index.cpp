@@ -248,7 +248,7 @@ bool upload_index_t::insert_stored(const stored_upload_t& upload, std::int64_t w
       "unpacked, listing_error) VALUES (?, ?, ?, 200, ?, ?, ?, ?, ?, ?)");
   add.bind(1, upload.site).bind(2, when).bind(3, remote).bind(4, upload.file_name);
   add.bind(5, static_cast<std::int64_t>(upload.size))
-      .bind(6, static_cast<std::int64_t>(listing.entries.size()));
+      .bind(6, static_cast<std::int64_t>(listing.ok ? listing.records : listing.entries.size()));
   add.bind(7, static_cast<std::int64_t>(listing.total_compressed));
   add.bind(8, static_cast<std::int64_t>(listing.total_uncompressed)).bind(9, listing.ok ? "" : listing.error);
   if (!add.run()) {
@@ -479,7 +479,8 @@ bool upload_index_t::reindex(const upload_store_t& store, std::string& error, st
     if (!exec("BEGIN IMMEDIATE; DELETE FROM attempts WHERE outcome = 200", error)) return false;
     count = 0;
     for (const stored_upload_t& upload : found) {
-      if (!insert_stored(upload, upload.modified, "", read_zip_listing_file(upload.path), error)) {
+      if (!insert_stored(upload, upload.modified, "", read_zip_listing_file(upload.path, max_indexed_entries),
+                         error)) {
         std::string ignored;
         exec("ROLLBACK", ignored);
         return false;
