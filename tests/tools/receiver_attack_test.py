@@ -300,6 +300,31 @@ def slowloris(case):
             s.close()
 
 
+def connection_cap(case):
+    """Past --max-connections (20 here, from ten addresses) one more connection gets 503 at once, whatever
+    its address; once some close, new ones are served again."""
+    server = case.receiver("--max-connections", "20", "--max-connections-per-address", "5")
+    socks = [connect(server.port, source="127.0.0.%d" % (2 + i % 10)) for i in range(20)]
+    try:
+        for s in socks:
+            s.sendall(b"GET /healthz HTTP/1.1\r\n")  # heads begun, never finished
+        time.sleep(0.3)
+        started = time.time()
+        answer = get(server.port, "/healthz", source="127.0.0.50", timeout=3)
+        check(answer is not None and answer[0] == 503 and time.time() - started < 1,
+              "a connection past the cap gets 503 at once: %r" % (answer and answer[0]))
+    finally:
+        for s in socks[:5]:
+            s.close()
+    time.sleep(0.3)
+    try:
+        answer = get(server.port, "/healthz", source="127.0.0.50", timeout=3)
+        check(answer is not None and answer[0] == 200, "served again once some closed: %r" % (answer and answer[0]))
+    finally:
+        for s in socks[5:]:
+            s.close()
+
+
 def refused_body_unparsed(case):
     """Wrong-token uploads whose part header never ends, 64 MiB each, four at once: read and dropped
     unparsed (401) through one 16 KiB buffer each; the peak resident size may grow by less than 16 MiB (as
@@ -538,7 +563,7 @@ def malformed_heads(case):
     check(get(server.port, "/healthz")[0] == 200, "healthz after the malformed heads")
 
 
-CASES = [header_flood, slow_head, slowloris, refused_body_unparsed, slow_body, leftover_after_refusal,
+CASES = [header_flood, slow_head, slowloris, connection_cap, refused_body_unparsed, slow_body, leftover_after_refusal,
          pipelined_uploads, unknown_sites, huge_directory, full_disk, malformed_heads]
 
 
