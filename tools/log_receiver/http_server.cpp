@@ -46,6 +46,14 @@ struct control_t {
   std::atomic<bool> stopping{false};
 };
 
+// What a connection's thread is given: the socket goes before the loop it belongs to (members are destroyed
+// in reverse order).
+struct job_t {
+  std::shared_ptr<control_t> control;
+  tcp::socket socket;
+  std::string remote;
+};
+
 }  // namespace
 
 struct http_server_t::impl_t {
@@ -67,7 +75,7 @@ struct http_server_t::impl_t {
 
   void accept_next();
   void refuse_connection(tcp::socket& socket, const std::string& remote, const char* why);
-  void serve(tcp::socket socket, std::shared_ptr<control_t> control, std::string remote);
+  void serve(job_t& job);
   void log_refusal(const std::string& remote, int status, const std::string& note) {
     http_request_t request;
     request.remote = remote;
@@ -220,8 +228,8 @@ bool connection_t<Stream>::read_head(http_request_t& request, bool& keep_alive) 
   request.expect_continue = expect_continue_;
   version_ = head.version();
   keep_alive = head.keep_alive();
-  // The body's rate is measured from here.
-  window_end_ = steady::now() + std::chrono::seconds(limits_.rate_window_seconds);
+  // The body's rate is measured from its first read on.
+  window_end_ = steady::time_point();
   window_bytes_ = 0;
   return true;
 }
@@ -239,6 +247,7 @@ long connection_t<Stream>::read(char* data, std::size_t size) {
   }
   const std::uint64_t quota = limits_.min_body_rate * limits_.rate_window_seconds;
   const auto window = std::chrono::seconds(limits_.rate_window_seconds);
+  if (window_end_ == steady::time_point()) window_end_ = steady::now() + window;
   for (;;) {
     // A window that met its quota gives the next one its full length; else the read ends with it.
     lowest().expires_at(window_bytes_ >= quota ? window_end_ + window : window_end_);
@@ -399,9 +408,8 @@ void http_server_t::impl_t::accept_next() {
     }
     socket.set_option(tcp::no_delay(true), ignored);
     try {
-      std::thread([this, s = std::move(socket), control, remote]() mutable {
-        serve(std::move(s), control, remote);
-      }).detach();
+      auto job = std::make_unique<job_t>(job_t{control, std::move(socket), remote});
+      std::thread([this, job = std::move(job)] { serve(*job); }).detach();
     } catch (const std::system_error&) {
       std::lock_guard<std::mutex> lock(mutex);
       --active;
@@ -436,21 +444,20 @@ void http_server_t::impl_t::refuse_connection(tcp::socket& socket, const std::st
   log_refusal(remote, 503, note);
 }
 
-void http_server_t::impl_t::serve(tcp::socket socket, std::shared_ptr<control_t> control,
-                                  std::string remote) {
+void http_server_t::impl_t::serve(job_t& job) {
   if (tls) {
-    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
-    connection_t<beast::ssl_stream<beast::tcp_stream>> connection(*this, *control, stream, remote);
+    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(job.socket)), *tls);
+    connection_t<beast::ssl_stream<beast::tcp_stream>> connection(*this, *job.control, stream, job.remote);
     connection.run(true);
   } else {
-    beast::tcp_stream stream(std::move(socket));
-    connection_t<beast::tcp_stream> connection(*this, *control, stream, remote);
+    beast::tcp_stream stream(std::move(job.socket));
+    connection_t<beast::tcp_stream> connection(*this, *job.control, stream, job.remote);
     connection.run(false);
   }
   std::lock_guard<std::mutex> lock(mutex);
   --active;
-  if (--per_address[remote] == 0) per_address.erase(remote);
-  live.erase(control);
+  if (--per_address[job.remote] == 0) per_address.erase(job.remote);
+  live.erase(job.control);
   idle.notify_all();
 }
 
