@@ -36,7 +36,8 @@ TEST(UploadIndex, RefusalsOfUnknownSitesMakeNoSitesAndTheirGroupsAreBounded) {
   const std::int64_t total = receiver::max_refusal_groups + 50;
   for (std::int64_t i = 0; i < total; ++i) {
     const std::string remote = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-    ASSERT_TRUE(index.record_refusal("made-up-" + std::to_string(i), false, 1000 + i, remote, 401, "wrong token"));
+    ASSERT_TRUE(
+        index.record_refusal("made-up-" + std::to_string(i), false, 1000 + i, remote, 401, "wrong token"));
   }
   // A listed site gets its row at its first refusal; an id neither listed nor stored gets none.
   ASSERT_TRUE(index.record_refusal("LISTED", true, 100000, "10.9.9.9", 401, "wrong token"));
