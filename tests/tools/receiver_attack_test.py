@@ -577,12 +577,18 @@ def main():
             # receiver holds.
             options = os.environ.get("ASAN_OPTIONS", "")
             os.environ["ASAN_OPTIONS"] = (options + ":" if options else "") + "quarantine_size_mb=1"
-    wanted = set(sys.argv[2:])
+    # Case names to run (none: all), or names after a '-' to leave out.
+    wanted = {name for name in sys.argv[2:] if not name.startswith("-")}
+    left_out = {name[1:] for name in sys.argv[2:] if name.startswith("-")}
+    unknown = (wanted | left_out) - {case_function.__name__ for case_function in CASES}
+    if unknown:
+        print("unknown cases: %s" % ", ".join(sorted(unknown)))
+        return 2
     folder = receiver_support.scratch("receiver-attack-")
     failed = []
     try:
         for case_function in CASES:
-            if wanted and case_function.__name__ not in wanted:
+            if (wanted and case_function.__name__ not in wanted) or case_function.__name__ in left_out:
                 continue
             case = Case(folder, case_function.__name__)
             started = time.time()
