@@ -63,3 +63,21 @@ function(log_upload_man_page source component)
   add_custom_target(${target} ALL DEPENDS ${roff})
   install(FILES ${roff} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
 endfunction()
+
+# cpp-httplib, which some tests use as an independent HTTP peer: its CMake package where the system ships one
+# (other distributions, vcpkg), else its pkg-config file (Debian), whose flags carry the TLS and compression
+# switches that change the layout of its classes. Either way the target is log_upload_httplib.
+function(log_upload_find_httplib)
+  if(TARGET log_upload_httplib)
+    return()
+  endif()
+  find_package(httplib CONFIG QUIET)
+  add_library(log_upload_httplib INTERFACE IMPORTED GLOBAL)
+  if(TARGET httplib::httplib)
+    target_link_libraries(log_upload_httplib INTERFACE httplib::httplib)
+  else()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+    target_link_libraries(log_upload_httplib INTERFACE PkgConfig::CPP_HTTPLIB)
+  endif()
+endfunction()
