@@ -218,8 +218,8 @@ listing_t read_listing(std::uint64_t size, const read_t& read, std::uint64_t kee
   for (std::uint64_t i = 0; i < listing.records; ++i) {
     const std::uint64_t reach = std::min<std::uint64_t>(listing.directory_size, position + max_central_size);
     if (position < window_start || reach > window_start + window.size()) {
-      const std::uint64_t length =
-          std::min<std::uint64_t>(listing.directory_size - position, std::max(directory_window, max_central_size));
+      const std::uint64_t length = std::min<std::uint64_t>(listing.directory_size - position,
+                                                           std::max(directory_window, max_central_size));
       if (!read(listing.directory_offset + position, static_cast<std::size_t>(length), window)) {
         return failure("cannot read the central directory");
       }
