@@ -6,7 +6,9 @@
 //     after the other in order;
 //   - the directory lies inside the archive and ends no later than where the end records start;
 //   - the totals are the sums of the entries' sizes;
-//   - a local header reads exactly when its fixed part, name and extra field lie inside the archive.
+//   - a local header reads exactly when its fixed part, name and extra field lie inside the archive;
+//   - a listing that keeps only its first entries agrees with the whole one on everything else.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -66,5 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     if (read) check(l.data_offset == offset + zip_listing::local_size + variable, "local data offset");
   }
   check(compressed == listing.total_compressed && uncompressed == listing.total_uncompressed, "totals");
+
+  const std::uint64_t keep = size % 5;
+  const zip_listing::listing_t cut = zip_listing::read_listing(input, size, keep);
+  check(cut.ok, "a listing kept short failed");
+  check(cut.records == listing.records && cut.total_compressed == listing.total_compressed &&
+            cut.total_uncompressed == listing.total_uncompressed,
+        "a listing kept short counts differently");
+  check(cut.entries.size() == std::min<std::uint64_t>(keep, listing.records), "a listing kept too many");
+  for (std::size_t i = 0; i < cut.entries.size(); ++i)
+    check(
+        cut.entries[i].offset == listing.entries[i].offset && cut.entries[i].name == listing.entries[i].name,
+        "a listing kept short differs in its first entries");
   return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A packager's configure of the tool alone (tests and receiver off, no preset) must need neither GoogleTest nor
-# cpp-httplib, and must default to a Release build with warnings not treated as errors. Both libraries are
-# hidden from CMake here (GoogleTest's package disabled and no source folder, pkg-config given an empty
-# search path), so reaching either fails the configure; the same configure with the tests or the receiver on
-# must fail, or the hiding proves nothing.
+# the libraries found through pkg-config (the receiver's SQLite, the server test's cpp-httplib), and must
+# default to a Release build with warnings not treated as errors. Both are hidden from CMake here
+# (GoogleTest's package disabled and no source folder, pkg-config given an empty search path), so reaching
+# either fails the configure; the same configure with the tests or the receiver on must fail, or the hiding
+# proves nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -32,8 +33,8 @@ if configure tests -DLOG_UPLOAD_TESTS=ON -DLOG_UPLOAD_TOOLS=OFF; then
 fi
 grep -q 'The tests need GoogleTest' "$work/tests.log" || { cat "$work/tests.log" >&2; exit 1; }
 if configure receiver -DLOG_UPLOAD_TESTS=OFF -DLOG_UPLOAD_TOOLS=ON; then
-  echo "the configure with the receiver on succeeded without cpp-httplib: the check hides nothing" >&2
+  echo "the configure with the receiver on succeeded without pkg-config's libraries: the check hides nothing" >&2
   exit 1
 fi
-grep -q 'cpp-httplib' "$work/receiver.log" || { cat "$work/receiver.log" >&2; exit 1; }
-echo "tool-only configure: no GoogleTest, no cpp-httplib, Release, warnings not errors"
+grep -q 'sqlite3' "$work/receiver.log" || { cat "$work/receiver.log" >&2; exit 1; }
+echo "tool-only configure: no GoogleTest, no SQLite or cpp-httplib, Release, warnings not errors"

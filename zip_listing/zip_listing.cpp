@@ -120,6 +120,11 @@ std::string read_zip64_end(std::uint64_t size, const read_t& read, std::uint64_t
 
 // The central header at at of directory (whose first byte stands at base in the archive); failure text, or
 // empty when it was read.
+// The largest central header (its name, extra field and comment each at their 16-bit limit), and how much
+// of the directory is read at once.
+constexpr std::uint64_t max_central_size = central_size + 3 * 65535;
+constexpr std::uint64_t directory_window = 1 << 20;
+
 std::string read_central(const bytes_t& directory, std::size_t at, std::uint64_t base, std::uint64_t i,
                          std::uint64_t count, central_header_t* h, std::size_t* next) {
   const unsigned char* b = directory.data() + at;
@@ -155,7 +160,7 @@ std::string read_central(const bytes_t& directory, std::size_t at, std::uint64_t
 
 }  // namespace
 
-listing_t read_listing(std::uint64_t size, const read_t& read) {
+listing_t read_listing(std::uint64_t size, const read_t& read, std::uint64_t keep_entries) {
   if (size < end_size) return failure("too short for a ZIP archive");
 
   // The end record sits in the last 22 bytes plus at most a 64 KiB comment; search that tail backwards so
@@ -204,21 +209,32 @@ listing_t read_listing(std::uint64_t size, const read_t& read) {
     return failure("central directory lies outside the archive");
   }
 
-  bytes_t directory;
-  if (!read(listing.directory_offset, static_cast<std::size_t>(listing.directory_size), directory)) {
-    return failure("cannot read the central directory");
-  }
-  std::size_t at = 0;
+  // The directory is read a window at a time, so a huge one costs one window of memory. A window always
+  // reaches as far as the largest header could from where the next header starts (or to the directory's
+  // end), so a header that runs past the window runs past the directory.
+  bytes_t window;
+  std::uint64_t window_start = 0;  // in the directory
+  std::uint64_t position = 0;      // of the next header, in the directory
   for (std::uint64_t i = 0; i < listing.records; ++i) {
+    const std::uint64_t reach = std::min<std::uint64_t>(listing.directory_size, position + max_central_size);
+    if (position < window_start || reach > window_start + window.size()) {
+      const std::uint64_t length =
+          std::min<std::uint64_t>(listing.directory_size - position, std::max(directory_window, max_central_size));
+      if (!read(listing.directory_offset + position, static_cast<std::size_t>(length), window)) {
+        return failure("cannot read the central directory");
+      }
+      window_start = position;
+    }
     central_header_t h;
     std::size_t next = 0;
     const std::string error =
-        read_central(directory, at, listing.directory_offset, i, listing.records, &h, &next);
+        read_central(window, static_cast<std::size_t>(position - window_start),
+                     listing.directory_offset + window_start, i, listing.records, &h, &next);
     if (!error.empty()) return failure(error);
     listing.total_compressed += h.compressed_size;
     listing.total_uncompressed += h.uncompressed_size;
-    listing.entries.push_back(std::move(h));
-    at = next;
+    if (i < keep_entries) listing.entries.push_back(std::move(h));
+    position = window_start + next;
   }
   listing.ok = true;
   return listing;
@@ -268,8 +284,8 @@ read_t memory_reader(const unsigned char* archive, std::size_t size) {
 
 }  // namespace
 
-listing_t read_listing(const unsigned char* archive, std::size_t size) {
-  return read_listing(size, memory_reader(archive, size));
+listing_t read_listing(const unsigned char* archive, std::size_t size, std::uint64_t keep_entries) {
+  return read_listing(size, memory_reader(archive, size), keep_entries);
 }
 
 bool read_local_header(const unsigned char* archive, std::size_t size, std::uint64_t offset,

@@ -95,8 +95,10 @@ struct listing_t {
 // its comment reaches exactly to the end of the file. Anything inconsistent (no end record, a directory
 // outside the archive, a bad header signature, fewer headers than announced, a header running past the
 // directory, a ZIP64 end record that is not where its locator points) fails the listing with a reason.
-listing_t read_listing(std::uint64_t size, const read_t& read);
-listing_t read_listing(const unsigned char* archive, std::size_t size);
+// The directory is read 1 MiB at a time. Every header is checked and counted in the totals, but only the
+// first keep_entries go into entries (records says how many there are).
+listing_t read_listing(std::uint64_t size, const read_t& read, std::uint64_t keep_entries = UINT64_MAX);
+listing_t read_listing(const unsigned char* archive, std::size_t size, std::uint64_t keep_entries = UINT64_MAX);
 
 // The local header at offset, with its name and extra field. False, with the reason in *error, when it does
 // not fit in the archive; the signature is reported, not checked.

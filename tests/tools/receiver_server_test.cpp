@@ -257,6 +257,9 @@ TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
             200);
   ASSERT_EQ(post_status("netbar_id=Q%26A&netbar_token=t", tool_body("broken.zip", "not a zip at all")), 200);
   ASSERT_EQ(post_status("netbar_id=Q%26A&netbar_token=wrong", tool_body("x.zip", "x")), 401);
+  ASSERT_EQ(post_status("netbar_id=Q%26A&netbar_token=wrong", tool_body("x.zip", "x")), 401);
+  // Only the site's own failures count in the overview; anyone can send a wrong token.
+  ASSERT_EQ(post_status("netbar_id=Q%26A&netbar_token=t", tool_body("x.zip", "x", "other")), 400);
 
   const std::string sites = get_body(server_->port(), "/");
   for (const char* expected : {">A7</a>", ">Q_A</a>", "2 sites", "(1 failed)"}) {
@@ -288,6 +291,7 @@ TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
   const std::string failing = get_body(server_->port(), href_of(sites, "Q_A"));
   EXPECT_NE(failing.find("Not a readable ZIP"), std::string::npos) << failing;
   EXPECT_NE(failing.find("401 wrong token"), std::string::npos) << failing;
+  EXPECT_NE(failing.find(">2 since "), std::string::npos) << "refusals are grouped per address\n" << failing;
   EXPECT_EQ(failing.find("wrong<"), std::string::npos) << "the token never shows";
 
   httplib::Result moved = client.Get("/?site=A7");

@@ -17,6 +17,8 @@ import os
 import random
 import shutil
 import signal
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -47,6 +49,37 @@ def make_server_cert(folder, authority, name):
             "-out", name + ".csr", cwd=folder)
     openssl("x509", "-req", "-in", name + ".csr", "-CA", authority + ".crt", "-CAkey", authority + ".key",
             "-CAcreateserial", "-days", "2", "-extfile", name + ".ext", "-out", name + ".crt", cwd=folder)
+
+
+def negotiated(port, version, ciphers=None):
+    """The suite a client offering only these gets from the receiver, or None when the handshake fails."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.minimum_version = context.maximum_version = version
+    if ciphers:
+        context.set_ciphers(ciphers + ":@SECLEVEL=0")
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as raw:
+            with context.wrap_socket(raw) as tls:
+                return tls.cipher()[0]
+    except (ssl.SSLError, OSError):
+        return None
+
+
+# What the receiver must refuse and accept: TLS 1.2 with ECDHE and an AEAD cipher only, and TLS 1.3.
+HANDSHAKES = [
+    (ssl.TLSVersion.TLSv1_2, "AES128-SHA", None),
+    (ssl.TLSVersion.TLSv1_2, "AES256-SHA256", None),
+    (ssl.TLSVersion.TLSv1_2, "AES128-GCM-SHA256", None),
+    (ssl.TLSVersion.TLSv1_2, "DHE-RSA-AES128-GCM-SHA256", None),
+    (ssl.TLSVersion.TLSv1_2, "ECDHE-RSA-AES128-SHA", None),
+    (ssl.TLSVersion.TLSv1_2, "ECDHE-RSA-AES256-SHA384", None),
+    (ssl.TLSVersion.TLSv1_1, "ECDHE-RSA-AES128-SHA", None),
+    (ssl.TLSVersion.TLSv1_2, "ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"),
+    (ssl.TLSVersion.TLSv1_2, "ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"),
+    (ssl.TLSVersion.TLSv1_3, None, "TLS_"),
+]
 
 
 def thumbprint(cert):
@@ -123,6 +156,10 @@ def main():
                                           "--key", os.path.join(work, "server.key"), "--tokens", tokens])
         receivers.append(good)
         url = "https://localhost:%d" % good.port
+        for version, ciphers, expected in HANDSHAKES:
+            got = negotiated(good.port, version, ciphers)
+            assert (got is None) if expected is None else (got or "").startswith(expected), \
+                "%s %s: negotiated %r, expected %r" % (version.name, ciphers, got, expected)
         # A wrong token is answered 401 before the archive is stored, and the tool must get that answer
         # (not a reset connection) although it sends its whole body first.
         run_log = receiver_support.run_tool(run, folder, "TLS-01", "wrong-token", url)

@@ -168,6 +168,32 @@ TEST(ZipListing, ReadsZip64RecordsAndExtraFields) {
   EXPECT_FALSE(damaged.error.empty());
 }
 
+// A directory larger than one read of the reader (1 MiB), with headers across the reads' edges and one near
+// the largest a header can be, lists as Python lists it; kept to its first entries, the count and the
+// totals still cover every entry.
+TEST(ZipListing, ReadsADirectoryLargerThanOneReadWholeOrKeepsItsFirstEntries) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 8000; ++i)
+    files["log/" + std::to_string(100000 + i) + "/" + std::string(150, 'n')] = "x";
+  files["log/5/" + std::string(65000, 'w')] = repeated("long name\n", 10);
+  const std::string archive = make_zip_with_python(files);
+  const zip_listing_t whole = read_zip_listing_bytes(archive);
+  ASSERT_TRUE(whole.ok) << whole.error;
+  ASSERT_GT(whole.directory_size, 3u << 19);  // past the first read of 1 MiB
+  EXPECT_EQ(whole.entries.size(), files.size());
+  EXPECT_EQ(our_listing(whole), python_listing(archive));
+
+  test_support::temp_folder_t dir;
+  receiver_test::write_file(dir.path().string() + "/big.zip", archive);
+  const zip_listing_t cut = receiver::read_zip_listing_file(dir.path().string() + "/big.zip", 100);
+  ASSERT_TRUE(cut.ok) << cut.error;
+  ASSERT_EQ(cut.entries.size(), 100u);
+  EXPECT_EQ(cut.records, files.size());
+  EXPECT_EQ(cut.total_compressed, whole.total_compressed);
+  EXPECT_EQ(cut.total_uncompressed, whole.total_uncompressed);
+  for (std::size_t i = 0; i < cut.entries.size(); ++i) EXPECT_EQ(cut.entries[i].name, whole.entries[i].name);
+}
+
 TEST(ZipListing, ReadsFilesTheSameWayAsMemory) {
   test_support::temp_folder_t dir;
   const std::string archive = make_zip_with_python({{"x.log", repeated("abc", 1000)}, {"y.log", "y"}});

@@ -1,15 +1,13 @@
 // log_receiver: the log-collection server the upload tool posts its archives to.
-#include <httplib.h>
 #include <malloc.h>
-#include <netdb.h>
 #include <openssl/opensslv.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/version.hpp>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/log_receiver/http_server.h"
 #include "tools/log_receiver/options.h"
 #include "tools/log_receiver/receiver.h"
 #include "tools/log_receiver/storage.h"
@@ -32,51 +31,8 @@
 
 namespace {
 
-constexpr int listen_backlog = 1024;
-
-// The library listens with a tiny backlog; many clients connecting at once would wait for SYN retries. A
-// second listen() on the bound socket only changes the backlog.
-template <class server_base_t>
-class server_t : public server_base_t {
- public:
-  using server_base_t::server_base_t;
-  void widen_backlog() { ::listen(this->svr_sock_, listen_backlog); }
-};
-
-// The library sets SO_REUSEPORT, which lets a second server bind the same port and take half the
-// connections. Only SO_REUSEADDR is kept (a restart may bind while old connections linger), so a second
-// server on the port fails with EADDRINUSE.
-void exclusive_socket_options(int sock) {
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-// The system's reason why address:port cannot be bound: the library reports only that it failed, so the
-// bind is tried once more here.
-std::string bind_failure_reason(const std::string& address, int port) {
-  addrinfo hints{}, *found = nullptr;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  int rc = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) return ::gai_strerror(rc);
-  std::string reason = "unknown reason";
-  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    int sock = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (sock < 0) {
-      reason = std::strerror(errno);
-      continue;
-    }
-    exclusive_socket_options(sock);
-    if (::bind(sock, ai->ai_addr, ai->ai_addrlen) != 0) reason = std::strerror(errno);
-    ::close(sock);
-  }
-  ::freeaddrinfo(found);
-  return reason;
-}
-
 // SIGINT and SIGTERM stop the server, SIGHUP reads the tokens file again. The signals are blocked in every
-// thread and taken by one waiting thread, which may then call Server::stop() safely; stopping from inside
+// thread and taken by one waiting thread, which may then stop the server safely; stopping from inside
 // a signal handler would not be.
 class signal_thread_t {
  public:
@@ -86,7 +42,7 @@ class signal_thread_t {
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
   }
 
-  void start(httplib::Server& server, receiver::token_registry_t& tokens) {
+  void start(receiver::http_server_t& server, receiver::token_registry_t& tokens) {
     thread_ = std::thread([this, &server, &tokens] {
       for (;;) {
         int sig = 0;
@@ -198,29 +154,32 @@ class pruner_t {
   bool stopping_ = false;
 };
 
-int serve(httplib::Server& server, const receiver::options_t& options, receiver::receiver_context_t& context,
-          receiver::token_registry_t& tokens, pruner_t& pruner, signal_thread_t& signals,
-          const std::function<void()>& widen_backlog) {
-  // One thread per upload in progress, and some more so the pages stay reachable while every upload slot
-  // is taken; memory stays small since each upload streams to a file.
-  const unsigned threads = options.max_uploads + 16;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server.set_socket_options(exclusive_socket_options);
-  server.set_keep_alive_max_count(100);
-  receiver::install_routes(server, context);
-
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(options.address);
-  } else if (!server.bind_to_port(options.address, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    std::fprintf(stderr, "log_receiver: cannot listen on %s port %d: %s\n", options.address.c_str(),
-                 options.port, bind_failure_reason(options.address, options.port).c_str());
+int serve(const receiver::options_t& options, receiver::receiver_context_t& context,
+          receiver::token_registry_t& tokens, pruner_t& pruner, signal_thread_t& signals) {
+  receiver::http_limits_t limits;
+  limits.head_seconds = options.head_timeout;
+  limits.min_body_rate = options.min_body_rate;
+  limits.rate_window_seconds = options.rate_window;
+  limits.max_connections = options.max_connections;
+  limits.max_per_address = options.max_connections_per_address;
+  receiver::http_server_t server(
+      limits,
+      [&context](const receiver::http_request_t& request, receiver::http_body_t& body,
+                 receiver::http_response_t& response) {
+        receiver::handle_request(context, request, body, response);
+      },
+      receiver::log_request);
+  std::string error;
+  if (!options.cert_file.empty() && !server.use_tls(options.cert_file, options.key_file, error)) {
+    std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
     return 1;
   }
-  widen_backlog();
+  const int port = server.bind(options.address, options.port, error);
+  if (port <= 0) {
+    std::fprintf(stderr, "log_receiver: cannot listen on %s port %d: %s\n", options.address.c_str(),
+                 options.port, error.c_str());
+    return 1;
+  }
   const bool v6 = options.address.find(':') != std::string::npos;
   // Scripts and tests read the port from this line.
   std::printf("listening on %s%s%s:%d\n", v6 ? "[" : "", options.address.c_str(), v6 ? "]" : "", port);
@@ -230,14 +189,14 @@ int serve(httplib::Server& server, const receiver::options_t& options, receiver:
 
   signals.start(server, tokens);
   pruner.start();
-  const bool listened = server.listen_after_bind();
+  server.run();
   signals.finish();
   pruner.stop();
   if (signals.signalled()) {
     std::fputs("log_receiver: stopped\n", stderr);
     return 0;
   }
-  return listened ? 0 : 1;
+  return 1;
 }
 
 }  // namespace
@@ -254,8 +213,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::printf("log_receiver %s (cpp-httplib %s, SQLite %s, %s)\n", LOG_RECEIVER_VERSION, CPPHTTPLIB_VERSION,
-                sqlite3_libversion(), OPENSSL_VERSION_TEXT);
+    std::printf("log_receiver %s (Boost %d.%d, SQLite %s, %s)\n", LOG_RECEIVER_VERSION,
+                BOOST_VERSION / 100000, BOOST_VERSION / 100 % 1000, sqlite3_libversion(),
+                OPENSSL_VERSION_TEXT);
     return 0;
   }
   // Many request threads each holding a malloc arena would multiply the resident memory for nothing.
@@ -295,15 +255,5 @@ int main(int argc, char** argv) {
   receiver::receiver_context_t context{store, index, tokens, options.max_bytes, options.max_uploads};
   signal_thread_t signals;  // before any other thread exists, so they all inherit the mask
   pruner_t pruner(options, store, index);
-  if (options.cert_file.empty()) {
-    server_t<httplib::Server> server;
-    return serve(server, options, context, tokens, pruner, signals, [&server] { server.widen_backlog(); });
-  }
-  server_t<httplib::SSLServer> server(options.cert_file.c_str(), options.key_file.c_str());
-  if (!server.is_valid()) {
-    std::fprintf(stderr, "log_receiver: cannot use the certificate %s with the key %s\n",
-                 options.cert_file.c_str(), options.key_file.c_str());
-    return 1;
-  }
-  return serve(server, options, context, tokens, pruner, signals, [&server] { server.widen_backlog(); });
+  return serve(options, context, tokens, pruner, signals);
 }

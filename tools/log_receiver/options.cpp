@@ -29,6 +29,13 @@ std::string usage_text() {
          "                        SIGHUP reads the file again\n"
          "  --max-bytes N         largest request body accepted, larger ones get 413 (default 268435456)\n"
          "  --max-uploads N       uploads received at once, more get 503 (default 256)\n"
+         "  --max-connections N   open connections at once, more get 503 (default 512)\n"
+         "  --max-connections-per-address N\n"
+         "                        open connections from one address, more get 503 (default 64)\n"
+         "  --head-timeout SECONDS time to receive a request head (default 20)\n"
+         "  --min-body-rate N     bytes per second an upload body must average over the window (default "
+         "1024)\n"
+         "  --rate-window SECONDS the window of that average (default 60)\n"
          "  --cert FILE           certificate chain (PEM) to serve HTTPS with; needs --key\n"
          "  --key FILE            private key (PEM) of the certificate\n"
          "  --keep-days N         remove archives older than N days (default: keep)\n"
@@ -41,9 +48,22 @@ std::string usage_text() {
 }
 
 bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
-  static const std::set<std::string> with_value = {
-      "--address", "--port", "--data",      "--tokens",          "--max-bytes",  "--max-uploads",
-      "--cert",    "--key",  "--keep-days", "--max-total-bytes", "--prune-every"};
+  static const std::set<std::string> with_value = {"--address",
+                                                   "--port",
+                                                   "--data",
+                                                   "--tokens",
+                                                   "--max-bytes",
+                                                   "--max-uploads",
+                                                   "--cert",
+                                                   "--key",
+                                                   "--keep-days",
+                                                   "--max-total-bytes",
+                                                   "--prune-every",
+                                                   "--max-connections",
+                                                   "--max-connections-per-address",
+                                                   "--head-timeout",
+                                                   "--min-body-rate",
+                                                   "--rate-window"};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -110,6 +130,21 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
     } else if (name == "--max-uploads") {
       if (!need_number(100000, false)) return false;
       out.max_uploads = static_cast<unsigned>(number);
+    } else if (name == "--max-connections") {
+      if (!need_number(100000, false)) return false;
+      out.max_connections = static_cast<unsigned>(number);
+    } else if (name == "--max-connections-per-address") {
+      if (!need_number(100000, false)) return false;
+      out.max_connections_per_address = static_cast<unsigned>(number);
+    } else if (name == "--head-timeout") {
+      if (!need_number(3600, false)) return false;
+      out.head_timeout = static_cast<unsigned>(number);
+    } else if (name == "--min-body-rate") {
+      if (!need_number(1ull << 40, true)) return false;
+      out.min_body_rate = number;
+    } else if (name == "--rate-window") {
+      if (!need_number(3600, false)) return false;
+      out.rate_window = static_cast<unsigned>(number);
     } else if (name == "--cert") {
       out.cert_file = value;
     } else if (name == "--key") {

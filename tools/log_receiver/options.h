@@ -15,10 +15,15 @@ struct options_t {
   std::uint64_t max_bytes = 256ull * 1024 * 1024;
   std::string cert_file;  // both set: HTTPS
   std::string key_file;
-  unsigned max_uploads = 256;         // uploads received at once; more get 503
-  std::uint64_t keep_days = 0;        // 0: archives are kept whatever their age
-  std::uint64_t max_total_bytes = 0;  // 0: no cap on the archives' total size
-  std::uint64_t prune_every = 3600;   // seconds between two prune rounds
+  unsigned max_uploads = 256;                 // uploads received at once; more get 503
+  std::uint64_t keep_days = 0;                // 0: archives are kept whatever their age
+  std::uint64_t max_total_bytes = 0;          // 0: no cap on the archives' total size
+  std::uint64_t prune_every = 3600;           // seconds between two prune rounds
+  unsigned max_connections = 512;             // open connections at once; more get 503
+  unsigned max_connections_per_address = 64;  // from one client address (a café's PCs share one)
+  unsigned head_timeout = 20;                 // seconds to receive a request head
+  std::uint64_t min_body_rate = 1024;         // bytes per second an upload body must keep up ...
+  unsigned rate_window = 60;                  // ... averaged over this many seconds
   bool reindex = false;
   bool help = false;
   bool version = false;

@@ -197,6 +197,59 @@ std::string render_sites_page(const std::vector<site_summary_t>& sites, const st
   return out + "</body></html>\n";
 }
 
+namespace {
+
+std::string entries_table(const attempt_t& u, const std::vector<entry_row_t>& entries) {
+  std::string out =
+      "<table>\n<tr><th>entry</th><th>size</th><th>packed</th><th>ratio</th><th>method</th></tr>\n";
+  for (const entry_row_t& row : entries) {
+    const zip_entry_t& e = row.entry;
+    const bool folder = !e.name.empty() && e.name.back() == '/';
+    out += "<tr><td>" +
+           (folder ? html_escape(e.name) : link(entry_url(u.site, u.file_name, row.index), e.name)) +
+           "</td><td class=\"n\">" + size_text(e.uncompressed_size) + "</td><td class=\"n\">" +
+           size_text(e.compressed_size) + "</td><td class=\"n\">" +
+           ratio_text(e.compressed_size, e.uncompressed_size) + "</td><td>" + method_text(e.method) +
+           "</td></tr>\n";
+  }
+  return out + "</table>\n";
+}
+
+}  // namespace
+
+std::string entries_url(const std::string& site, const std::string& file_name) {
+  return archive_url(site, file_name) + "/entries";
+}
+
+std::string render_entries_page(const attempt_t& upload, const std::vector<entry_row_t>& entries,
+                                std::int64_t indexed, std::int64_t page) {
+  std::string out = head(upload.file_name);
+  out +=
+      "<nav>" + link("/", "all sites") + " &rsaquo; " + link(site_url(upload.site), upload.site) + "</nav>\n";
+  out += "<h1>" + html_escape(upload.file_name) + "</h1>\n<p>" + number(upload.entry_count) + " entries, " +
+         size_text(upload.size) + " &middot; " +
+         link(archive_url(upload.site, upload.file_name), "download") + "</p>\n";
+  if (upload.entry_count > indexed) {
+    out += "<p>Only the first " + number(indexed) + " entries are indexed; " +
+           number(upload.entry_count - indexed) + " more are in the " +
+           link(archive_url(upload.site, upload.file_name), "download") + ".</p>\n";
+  }
+  if (entries.empty()) {
+    out += "<p>None on this page.</p>\n";
+  } else {
+    out += entries_table(upload, entries);
+  }
+  const std::int64_t pages = (indexed + entries_per_page - 1) / entries_per_page;
+  if (pages > 1) {
+    const std::string base = entries_url(upload.site, upload.file_name) + "?page=";
+    out += "<nav>page " + number(page) + " of " + number(pages);
+    if (page > 1) out += " " + link(base + number(page - 1), "previous");
+    if (page < pages) out += " " + link(base + number(page + 1), "next");
+    out += "</nav>\n";
+  }
+  return out + "</body></html>\n";
+}
+
 std::string render_site_page(const site_summary_t& site, const std::vector<listed_upload_t>& uploads,
                              const std::vector<attempt_t>& refusals, std::int64_t page, std::int64_t now) {
   std::string out = head("Site " + site.site);
@@ -212,10 +265,12 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
   if (refusals.empty()) {
     out += "<p>None.</p>\n";
   } else {
-    out += "<table>\n<tr><th>time</th><th>from</th><th>outcome</th><th>reason</th></tr>\n";
+    out += "<table>\n<tr><th>last</th><th>from</th><th>outcome</th><th>times</th><th>reason</th></tr>\n";
     for (const attempt_t& r : refusals) {
       out += "<tr class=\"bad\"><td>" + time_text(r.received) + "</td><td>" + html_escape(r.remote) +
-             "</td><td>" + outcome_text(r.outcome) + "</td><td>" + html_escape(r.reason) + "</td></tr>\n";
+             "</td><td>" + outcome_text(r.outcome) + "</td><td class=\"n\">" + number(r.count) +
+             (r.count > 1 ? " since " + time_text(r.first) : std::string()) + "</td><td>" +
+             html_escape(r.reason) + "</td></tr>\n";
     }
     out += "</table>\n";
   }
@@ -236,18 +291,11 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
       continue;
     }
     if (item.entries.empty()) continue;
-    out += "<table>\n<tr><th>entry</th><th>size</th><th>packed</th><th>ratio</th><th>method</th></tr>\n";
-    for (const entry_row_t& row : item.entries) {
-      const zip_entry_t& e = row.entry;
-      const bool folder = !e.name.empty() && e.name.back() == '/';
-      out += "<tr><td>" +
-             (folder ? html_escape(e.name) : link(entry_url(u.site, u.file_name, row.index), e.name)) +
-             "</td><td class=\"n\">" + size_text(e.uncompressed_size) + "</td><td class=\"n\">" +
-             size_text(e.compressed_size) + "</td><td class=\"n\">" +
-             ratio_text(e.compressed_size, e.uncompressed_size) + "</td><td>" + method_text(e.method) +
-             "</td></tr>\n";
+    out += entries_table(u, item.entries);
+    if (u.entry_count > static_cast<std::int64_t>(item.entries.size())) {
+      out += "<p>" + number(u.entry_count - static_cast<std::int64_t>(item.entries.size())) +
+             " more &middot; " + link(entries_url(u.site, u.file_name), "all entries") + "</p>\n";
     }
-    out += "</table>\n";
   }
   if (pages > 1) {
     out += "<nav>page " + number(page) + " of " + number(pages);

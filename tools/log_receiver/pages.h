@@ -29,10 +29,13 @@ std::string ratio_text(std::uint64_t compressed, std::uint64_t uncompressed);
 std::string site_url(const std::string& site);
 std::string archive_url(const std::string& site, const std::string& file_name);
 std::string entry_url(const std::string& site, const std::string& file_name, std::int64_t index);
+std::string entries_url(const std::string& site, const std::string& file_name);
 
 constexpr std::int64_t sites_per_page = 100;
 constexpr std::int64_t uploads_per_page = 50;
 constexpr std::int64_t refusals_shown = 20;
+constexpr std::int64_t entries_on_site_page = 20;  // per archive; the rest on the archive's entries pages
+constexpr std::int64_t entries_per_page = 500;
 
 struct listed_upload_t {
   attempt_t upload;
@@ -44,6 +47,9 @@ std::string render_sites_page(const std::vector<site_summary_t>& sites, const st
                               std::int64_t page, std::int64_t total, std::int64_t now);
 std::string render_site_page(const site_summary_t& site, const std::vector<listed_upload_t>& uploads,
                              const std::vector<attempt_t>& refusals, std::int64_t page, std::int64_t now);
+// One page of an archive's indexed entries; indexed: how many of its entry_count are in the index.
+std::string render_entries_page(const attempt_t& upload, const std::vector<entry_row_t>& entries,
+                                std::int64_t indexed, std::int64_t page);
 // text: the first bytes of the entry; truncated: there is more; binary: not shown as text.
 std::string render_entry_page(const std::string& site, const attempt_t& upload, const entry_row_t& entry,
                               const std::string& text, bool truncated, bool binary);

@@ -1,7 +1,6 @@
 #include "tools/log_receiver/receiver.h"
 
 #include <fcntl.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "tools/log_receiver/multipart_reader.h"
 #include "tools/log_receiver/pages.h"
 #include "tools/log_receiver/zip_entry.h"
 
@@ -31,63 +31,31 @@ std::int64_t now_seconds() {
   return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-void answer(httplib::Response& res, int status, const std::string& text) {
+void answer(http_response_t& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text + "\n", "text/plain; charset=utf-8");
   current_note.text = text;
 }
 
-void answer_page(httplib::Response& res, int status, const std::string& title, const std::string& text) {
+void answer_page(http_response_t& res, int status, const std::string& title, const std::string& text) {
   res.status = status;
   res.set_content(render_message_page(title, text), "text/html; charset=utf-8");
   current_note.text = text;
 }
 
-const char* error_text(int status) {
-  switch (status) {
-    case 400:
-      return "bad request";
-    case 404:
-      return "not found";
-    case 405:
-      return "method not allowed";
-    case 413:
-      return "request too large";
-    default:
-      return "request refused";
-  }
-}
-
-void log_request(const httplib::Request& req, const httplib::Response& res) {
-  // A request that could not be parsed (often the unread body of a refused upload, read as the next
-  // request before the connection closes) shows no path: those bytes are the client's data, not a path.
-  if (req.method.empty() || req.path.empty() || req.remote_addr.empty()) {
-    current_note = request_note_t();
-    log_line("- malformed request " + std::to_string(res.status));
-    return;
-  }
-  // The query is left out on purpose: it carries the site's token.
-  std::string line =
-      req.remote_addr + " " + req.method + " " + printable(req.path) + " " + std::to_string(res.status);
-  if (!current_note.site.empty()) line += " site=" + printable(current_note.site);
-  if (!current_note.text.empty()) line += " " + printable(current_note.text.substr(0, 300));
-  current_note = request_note_t();
-  log_line(line);
-}
-
-// Refuses and closes: the body of a refused upload is never read, so the connection cannot carry another
-// request.
-void refuse(receiver_context_t& ctx, const httplib::Request& req, httplib::Response& res,
-            const std::string& site, int status, const std::string& reason) {
+// Answers a refused upload and records the refusal. Whether the connection can carry another request is the
+// server's call: it ends the connection when the body was not read to its end.
+void refuse(receiver_context_t& ctx, const http_request_t& req, http_response_t& res, const std::string& site,
+            int status, const std::string& reason) {
   answer(res, status, reason);
-  res.set_header("Connection", "close");
-  ctx.index.record_refusal(site, now_seconds(), req.remote_addr, status, reason);
+  ctx.index.record_refusal(site, ctx.tokens.current()->lists(req.param("netbar_id")), now_seconds(),
+                           req.remote, status, reason);
 }
 
 // The checks that need only the request line and headers, in this order: site given, token right, size
 // within the limit, a multipart form. 0 when the upload may go on; else the status it was refused with.
-int check_upload_head(receiver_context_t& ctx, const httplib::Request& req, httplib::Response& res) {
-  const std::string raw_site = req.get_param_value("netbar_id");
+int check_upload_head(receiver_context_t& ctx, const http_request_t& req, http_response_t& res) {
+  const std::string raw_site = req.param("netbar_id");
   const std::string site = sanitise_name(raw_site, "unnamed-site");
   current_note.site = site;
   if (raw_site.empty()) {
@@ -96,47 +64,37 @@ int check_upload_head(receiver_context_t& ctx, const httplib::Request& req, http
   }
   const std::shared_ptr<const token_table_t> tokens = ctx.tokens.current();
   if (tokens->enabled() &&
-      (!req.has_param("netbar_token") || !tokens->accepts(raw_site, req.get_param_value("netbar_token")))) {
+      (!req.has_param("netbar_token") || !tokens->accepts(raw_site, req.param("netbar_token")))) {
     refuse(ctx, req, res, site, 401, "unknown site or wrong token");
     return 401;
   }
-  if (req.has_header("Content-Length")) {
-    const std::string length = req.get_header_value("Content-Length");
-    if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos || length.size() > 19 ||
-        std::stoull(length) > ctx.max_bytes) {
-      refuse(ctx, req, res, site, 413,
-             "request too large (" + length + " bytes, limit " + std::to_string(ctx.max_bytes) + ")");
-      return 413;
-    }
+  if (req.content_length && *req.content_length > ctx.max_bytes) {
+    refuse(ctx, req, res, site, 413,
+           "request too large (" + std::to_string(*req.content_length) + " bytes, limit " +
+               std::to_string(ctx.max_bytes) + ")");
+    res.close = true;  // the body is not read at all
+    return 413;
   }
-  if (!req.is_multipart_form_data()) {
+  if (multipart_boundary(req.header("Content-Type")).empty()) {
     refuse(ctx, req, res, site, 400, "not a multipart form");
     return 400;
   }
   return 0;
 }
 
-// Reads a refused upload's body to its end without keeping it, up to the size limit; past the limit the
-// connection is closed after the answer.
-void discard_body(receiver_context_t& ctx, const httplib::Request& req, httplib::Response& res,
-                  const httplib::ContentReader& read_body) {
-  const std::string length = req.get_header_value("Content-Length");
-  if (!length.empty() && (length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos ||
-                          std::stoull(length) > ctx.max_bytes)) {
-    return;
-  }
+// Reads a refused upload's body to its end and throws it away unparsed, a buffer at a time, up to the size
+// limit. A client that asked to wait for "100 Continue" does not send the body at all.
+void discard_body(receiver_context_t& ctx, const http_request_t& req, http_body_t& body) {
+  if (req.expect_continue || !req.has_body()) return;
+  if (req.content_length && *req.content_length > ctx.max_bytes) return;
+  char buffer[16384];
   std::uint64_t seen = 0;
-  const int status = res.status;
-  const auto drop = [&](const char*, std::size_t length) {
-    seen += length;
-    return seen <= ctx.max_bytes;
-  };
-  // A multipart body must be read through the form reader; the plain reader is for anything else.
-  const bool whole = req.is_multipart_form_data()
-                         ? read_body([](const httplib::MultipartFormData&) { return true; }, drop)
-                         : read_body(drop);
-  res.status = status;  // a failed read must not change the answer
-  if (whole) res.headers.erase("Connection");
+  for (;;) {
+    const long n = body.read(buffer, sizeof buffer);
+    if (n <= 0) return;
+    seen += static_cast<std::uint64_t>(n);
+    if (seen > ctx.max_bytes) return;
+  }
 }
 
 // Takes one of the upload slots; the destructor gives it back.
@@ -153,59 +111,79 @@ class upload_slot_t {
   bool taken_;
 };
 
-void handle_upload(receiver_context_t& ctx, const httplib::Request& req, httplib::Response& res,
-                   const httplib::ContentReader& read_body) {
+void handle_upload(receiver_context_t& ctx, const http_request_t& req, http_body_t& body,
+                   http_response_t& res) {
   const int refused = check_upload_head(ctx, req, res);
   if (refused != 0) {
     // A client that sends its whole body before it reads the answer (WinHTTP does) would get a connection
     // reset instead of the answer if the body were left unread, so a body within the size limit is read
-    // and thrown away: never stored, never held. A body over the limit is not read at all.
-    if (refused != 413) discard_body(ctx, req, res, read_body);
+    // and thrown away: never parsed, stored or held. A body over the limit is not read at all.
+    if (refused != 413) discard_body(ctx, req, body);
     return;
   }
   const std::string site = current_note.site;
   upload_slot_t slot(ctx);
-  if (!slot.taken()) return refuse(ctx, req, res, site, 503, "too many uploads at once, try again later");
+  if (!slot.taken()) {
+    refuse(ctx, req, res, site, 503, "too many uploads at once, try again later");
+    discard_body(ctx, req, body);
+    return;
+  }
 
-  incoming_file_t file(ctx.store);
+  auto file = std::make_unique<incoming_file_t>(ctx.store);
   std::string error;
-  if (!file.open(error)) return refuse(ctx, req, res, site, 500, error);
+  if (!file->open(error)) return refuse(ctx, req, res, site, 500, error);
 
-  bool in_field = false, found = false, too_large = false;
+  bool in_field = false, found = false;
   std::string file_name;
-  std::uint64_t body_bytes = 0;
-  const bool read = read_body(
-      [&](const httplib::MultipartFormData& part) {
+  multipart_reader_t form(
+      multipart_boundary(req.header("Content-Type")),
+      [&](const std::string& name, const std::string& part_file_name) {
         // Only the first part named log_file is kept; other parts are read past.
-        in_field = !found && part.name == FORM_FIELD;
+        in_field = !found && name == FORM_FIELD;
         if (in_field) {
           found = true;
-          file_name = part.filename;
+          file_name = part_file_name;
         }
         return true;
       },
-      [&](const char* data, std::size_t length) {
-        body_bytes += length;
-        if (body_bytes > ctx.max_bytes) {
-          too_large = true;
-          return false;
-        }
-        return !in_field || file.write(data, length);
-      });
-  if (too_large)
-    return refuse(ctx, req, res, site, 413,
-                  "request too large (limit " + std::to_string(ctx.max_bytes) + ")");
-  if (!file.write_error().empty()) return refuse(ctx, req, res, site, 500, file.write_error());
-  if (!read) return refuse(ctx, req, res, site, 400, "incomplete or malformed form");
+      [&](const char* data, std::size_t length) { return !in_field || file->write(data, length); });
+  std::uint64_t body_bytes = 0;
+  bool too_large = false;
+  long n = 0;
+  static thread_local char buffer[65536];
+  while ((n = body.read(buffer, sizeof buffer)) > 0) {
+    body_bytes += static_cast<std::uint64_t>(n);
+    if (body_bytes > ctx.max_bytes) {
+      too_large = true;
+      break;
+    }
+    if (!form.feed(buffer, static_cast<std::size_t>(n))) break;
+  }
+  // A failed upload's partial file goes before the refusal is recorded: on a full disk, the index needs
+  // the room it took.
+  const std::string write_error = file->write_error();
+  if (too_large || !write_error.empty() || n < 0 || !form.finished() || !found) file.reset();
+  if (too_large) {
+    refuse(ctx, req, res, site, 413, "request too large (limit " + std::to_string(ctx.max_bytes) + ")");
+    res.close = true;
+    return;
+  }
+  if (!write_error.empty()) return refuse(ctx, req, res, site, 500, write_error);
+  if (n < 0) return refuse(ctx, req, res, site, 400, "incomplete or malformed form: " + body.failure());
+  if (!form.finished()) {
+    return refuse(ctx, req, res, site, 400,
+                  "incomplete or malformed form" + (form.error().empty() ? "" : ": " + form.error()));
+  }
   if (!found) return refuse(ctx, req, res, site, 400, std::string("missing form part ") + FORM_FIELD);
 
   stored_upload_t stored;
-  if (!file.commit(req.get_param_value("netbar_id"), file_name, stored, error)) {
+  if (!file->commit(req.param("netbar_id"), file_name, stored, error)) {
+    file.reset();
     return refuse(ctx, req, res, site, 500, error);
   }
   // The archive's entries are read once, now; the pages only ever use the index.
-  if (!ctx.index.record_stored(stored, now_seconds(), req.remote_addr, read_zip_listing_file(stored.path),
-                               error)) {
+  if (!ctx.index.record_stored(stored, now_seconds(), req.remote,
+                               read_zip_listing_file(stored.path, max_indexed_entries), error)) {
     ctx.store.remove(stored.site, stored.file_name);
     return refuse(ctx, req, res, site, 500, error);
   }
@@ -213,19 +191,19 @@ void handle_upload(receiver_context_t& ctx, const httplib::Request& req, httplib
          "stored " + stored.site + "/" + stored.file_name + " (" + std::to_string(stored.size) + " bytes)");
 }
 
-std::int64_t page_param(const httplib::Request& req) {
-  const std::string text = req.get_param_value("page");
+std::int64_t page_param(const http_request_t& req) {
+  const std::string text = req.param("page");
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 1;
   const std::int64_t page = std::stoll(text);
   return page < 1 ? 1 : page;
 }
 
-void handle_sites(receiver_context_t& ctx, const httplib::Request& req, httplib::Response& res) {
+void handle_sites(receiver_context_t& ctx, const http_request_t& req, http_response_t& res) {
   if (req.has_param("site")) {
-    res.set_redirect(site_url(sanitise_name(req.get_param_value("site"), "unnamed-site")));
+    res.set_redirect(site_url(sanitise_name(req.param("site"), "unnamed-site")));
     return;
   }
-  const std::string search = req.get_param_value("q").substr(0, 200);
+  const std::string search = req.param("q").substr(0, 200);
   const std::int64_t page = page_param(req);
   const std::int64_t now = now_seconds();
   std::int64_t total = 0;
@@ -233,8 +211,8 @@ void handle_sites(receiver_context_t& ctx, const httplib::Request& req, httplib:
   res.set_content(render_sites_page(sites, search, page, total, now), "text/html; charset=utf-8");
 }
 
-void handle_site(receiver_context_t& ctx, const httplib::Request& req, httplib::Response& res) {
-  const std::string site = req.matches[1];
+void handle_site(receiver_context_t& ctx, const http_request_t& req, http_response_t& res,
+                 const std::string& site) {
   const std::int64_t now = now_seconds();
   site_summary_t summary;
   if (!ctx.index.site(site, now, summary))
@@ -243,7 +221,7 @@ void handle_site(receiver_context_t& ctx, const httplib::Request& req, httplib::
   std::vector<listed_upload_t> uploads;
   for (attempt_t& upload : ctx.index.uploads(site, (page - 1) * uploads_per_page, uploads_per_page)) {
     listed_upload_t item;
-    item.entries = ctx.index.entries(upload.id);
+    item.entries = ctx.index.entries(upload.id, 0, entries_on_site_page);
     item.upload = std::move(upload);
     uploads.push_back(std::move(item));
   }
@@ -252,9 +230,8 @@ void handle_site(receiver_context_t& ctx, const httplib::Request& req, httplib::
 }
 
 // The stored archive named in the path, or a 404 page.
-bool find_archive(receiver_context_t& ctx, const httplib::Request& req, httplib::Response& res,
-                  attempt_t& upload, std::string& path) {
-  const std::string site = req.matches[1], name = req.matches[2];
+bool find_archive(receiver_context_t& ctx, const std::string& site, const std::string& name,
+                  http_response_t& res, attempt_t& upload, std::string& path) {
   if (!ctx.index.find_upload(site, name, upload) || (path = ctx.store.find(site, name)).empty()) {
     answer_page(res, 404, "Not found", "No such archive.");
     return false;
@@ -262,23 +239,38 @@ bool find_archive(receiver_context_t& ctx, const httplib::Request& req, httplib:
   return true;
 }
 
-void handle_download(receiver_context_t& ctx, const httplib::Request& req, httplib::Response& res) {
+void handle_download(receiver_context_t& ctx, http_response_t& res, const std::string& site,
+                     const std::string& name) {
   attempt_t upload;
   std::string path;
-  if (!find_archive(ctx, req, res, upload, path)) return;
-  auto fd = std::make_shared<int>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (*fd < 0) return answer_page(res, 404, "Not found", "The archive is gone.");
-  const off_t size = ::lseek(*fd, 0, SEEK_END);
+  if (!find_archive(ctx, site, name, res, upload, path)) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return answer_page(res, 404, "Not found", "The archive is gone.");
+  auto closer = std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  res.set_header("Content-Type", "application/zip");
   res.set_header("Content-Disposition", "attachment; filename=\"" + upload.file_name + "\"");
-  res.set_content_provider(
-      static_cast<std::size_t>(size), "application/zip",
-      [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        char buffer[65536];
-        ssize_t n = ::pread(*fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        return sink.write(buffer, static_cast<std::size_t>(n));
-      },
-      [fd](bool) { ::close(*fd); });
+  res.producer_length = static_cast<std::uint64_t>(size < 0 ? 0 : size);
+  res.producer = [fd, closer, size](const http_sink_t& sink) {
+    static thread_local char buffer[65536];
+    for (off_t offset = 0; offset < size;) {
+      const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+      if (n <= 0 || !sink(buffer, static_cast<std::size_t>(n))) return false;
+      offset += n;
+    }
+    return true;
+  };
+}
+
+void handle_entries(receiver_context_t& ctx, const http_request_t& req, http_response_t& res,
+                    const std::string& site, const std::string& name) {
+  attempt_t upload;
+  std::string path;
+  if (!find_archive(ctx, site, name, res, upload, path)) return;
+  const std::int64_t page = page_param(req);
+  const auto entries = ctx.index.entries(upload.id, (page - 1) * entries_per_page, entries_per_page);
+  res.set_content(render_entries_page(upload, entries, ctx.index.indexed_entries(upload.id), page),
+                  "text/html; charset=utf-8");
 }
 
 bool looks_binary(const std::string& text) {
@@ -290,36 +282,30 @@ bool looks_binary(const std::string& text) {
   return controls * 100 > text.size();
 }
 
-void handle_entry(receiver_context_t& ctx, const httplib::Request& req, httplib::Response& res) {
+void handle_entry(receiver_context_t& ctx, const http_request_t& req, http_response_t& res,
+                  const std::string& site, const std::string& name, const std::string& index_text) {
   attempt_t upload;
   std::string path;
-  if (!find_archive(ctx, req, res, upload, path)) return;
-  const std::string& index_text = req.matches[3];
-  std::vector<entry_row_t> entries = ctx.index.entries(upload.id);
-  const entry_row_t* found = nullptr;
-  for (const entry_row_t& row : entries) {
-    if (index_text.size() < 10 && row.index == std::stoll(index_text)) found = &row;
-  }
-  if (found == nullptr) return answer_page(res, 404, "Not found", "No such entry.");
+  if (!find_archive(ctx, site, name, res, upload, path)) return;
+  entry_row_t row;
+  if (index_text.size() >= 10 || !ctx.index.entry(upload.id, std::stoll(index_text), row))
+    return answer_page(res, 404, "Not found", "No such entry.");
 
-  if (req.get_param_value("download") == "1") {
-    const entry_row_t row = *found;
+  if (req.param("download") == "1") {
     std::string base = row.entry.name.substr(row.entry.name.find_last_of('/') + 1);
+    res.set_header("Content-Type", "application/octet-stream");
     res.set_header("Content-Disposition", "attachment; filename=\"" + sanitise_name(base, "entry") + "\"");
-    res.set_chunked_content_provider(
-        "application/octet-stream", [path, row](std::size_t, httplib::DataSink& sink) {
-          std::string error;
-          bool ok = read_zip_entry(
-              path, row.entry, UINT64_MAX,
-              [&](const char* data, std::size_t length) { return sink.write(data, length); }, error);
-          if (ok) sink.done();
-          return ok;
-        });
+    res.producer = [path, row](const http_sink_t& sink) {
+      std::string error;
+      return read_zip_entry(
+          path, row.entry, UINT64_MAX,
+          [&](const char* data, std::size_t length) { return sink(data, length); }, error);
+    };
     return;
   }
   std::string text, error;
   if (!read_zip_entry(
-          path, found->entry, entry_text_limit,
+          path, row.entry, entry_text_limit,
           [&](const char* data, std::size_t length) {
             text.append(data, length);
             return true;
@@ -327,19 +313,49 @@ void handle_entry(receiver_context_t& ctx, const httplib::Request& req, httplib:
           error)) {
     return answer_page(res, 500, "Cannot read the entry", error);
   }
-  const bool truncated = found->entry.uncompressed_size > text.size();
-  res.set_content(render_entry_page(upload.site, upload, *found, text, truncated, looks_binary(text)),
+  const bool truncated = row.entry.uncompressed_size > text.size();
+  res.set_content(render_entry_page(upload.site, upload, row, text, truncated, looks_binary(text)),
                   "text/html; charset=utf-8");
 }
 
-void handle_health(receiver_context_t& ctx, httplib::Response& res) {
+void handle_health(receiver_context_t& ctx, http_response_t& res) {
   std::string error;
   if (!ctx.store.writable(error) || !ctx.index.healthy(error)) return answer(res, 503, "unhealthy: " + error);
   answer(res, 200, "ok");
   current_note.text.clear();  // health checks come often; their log line needs no note
 }
 
+// The path's segments after "/sites/": site, archive, entry (or "entries").
+std::vector<std::string> site_path(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t at = 7;
+  while (at <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
 }  // namespace
+
+void log_request(const http_request_t& req, const http_response_t& res, const std::string& note) {
+  // A request the server refused before any handler saw it (a head too large, too slow or malformed, too
+  // many connections) shows no path: what was sent is the client's data, not a path.
+  if (req.method.empty()) {
+    current_note = request_note_t();
+    log_line((req.remote.empty() ? std::string("-") : req.remote) + " - " + std::to_string(res.status) + " " +
+             printable(note));
+    return;
+  }
+  // The query is left out on purpose: it carries the site's token.
+  std::string line =
+      req.remote + " " + printable(req.method) + " " + printable(req.path) + " " + std::to_string(res.status);
+  if (!current_note.site.empty()) line += " site=" + printable(current_note.site);
+  if (!current_note.text.empty()) line += " " + printable(current_note.text.substr(0, 300));
+  current_note = request_note_t();
+  log_line(line);
+}
 
 std::string printable(const std::string& text) {
   static const char hex[] = "0123456789abcdef";
@@ -367,38 +383,26 @@ void log_line(const std::string& text) {
   std::fflush(stdout);
 }
 
-void install_routes(httplib::Server& server, receiver_context_t& ctx) {
-  // The limit is checked by the upload handler itself, before the body is read; the library's own check
-  // would read (and throw away) the whole body first.
-  server.set_payload_max_length(ctx.max_bytes >= SIZE_MAX ? SIZE_MAX
-                                                          : static_cast<std::size_t>(ctx.max_bytes) + 1);
-  server.Post(UPLOAD_PATH,
-              [&ctx](const httplib::Request& req, httplib::Response& res,
-                     const httplib::ContentReader& reader) { handle_upload(ctx, req, res, reader); });
-  // A client that waits for "100 Continue" learns about a wrong token or size before it sends the body.
-  server.set_expect_100_continue_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
-    if (req.path != UPLOAD_PATH || req.method != "POST") return 100;
-    const int status = check_upload_head(ctx, req, res);
-    return status == 0 ? 100 : status;
-  });
-  server.Get("/",
-             [&ctx](const httplib::Request& req, httplib::Response& res) { handle_sites(ctx, req, res); });
-  server.Get("/healthz",
-             [&ctx](const httplib::Request&, httplib::Response& res) { handle_health(ctx, res); });
-  server.Get(R"(/sites/([^/]+))",
-             [&ctx](const httplib::Request& req, httplib::Response& res) { handle_site(ctx, req, res); });
-  server.Get(R"(/sites/([^/]+)/([^/]+))",
-             [&ctx](const httplib::Request& req, httplib::Response& res) { handle_download(ctx, req, res); });
-  server.Get(R"(/sites/([^/]+)/([^/]+)/([0-9]+))",
-             [&ctx](const httplib::Request& req, httplib::Response& res) { handle_entry(ctx, req, res); });
-  // Errors the library answers itself (404, 413, ...) get a short text too; ours already have one.
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty() || res.status == 302) return httplib::Server::HandlerResponse::Unhandled;
-        answer(res, res.status, error_text(res.status));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  server.set_logger(log_request);
+void handle_request(receiver_context_t& ctx, const http_request_t& req, http_body_t& body,
+                    http_response_t& res) {
+  if (req.path == UPLOAD_PATH) {
+    if (req.method == "POST") return handle_upload(ctx, req, body, res);
+    return answer(res, 404, "not found");
+  }
+  if (req.method != "GET") return answer(res, 404, "not found");
+  if (req.path == "/") return handle_sites(ctx, req, res);
+  if (req.path == "/healthz") return handle_health(ctx, res);
+  if (req.path.rfind("/sites/", 0) == 0) {
+    const std::vector<std::string> parts = site_path(req.path);
+    for (const std::string& part : parts)
+      if (part.empty()) return answer(res, 404, "not found");
+    if (parts.size() == 1) return handle_site(ctx, req, res, parts[0]);
+    if (parts.size() == 2) return handle_download(ctx, res, parts[0], parts[1]);
+    if (parts.size() == 3 && parts[2] == "entries") return handle_entries(ctx, req, res, parts[0], parts[1]);
+    if (parts.size() == 3 && parts[2].find_first_not_of("0123456789") == std::string::npos)
+      return handle_entry(ctx, req, res, parts[0], parts[1], parts[2]);
+  }
+  answer(res, 404, "not found");
 }
 
 }  // namespace receiver

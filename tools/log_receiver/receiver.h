@@ -4,13 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/log_receiver/http_exchange.h"
 #include "tools/log_receiver/storage.h"
 #include "tools/log_receiver/tokens.h"
 #include "tools/log_receiver/upload_index.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace receiver {
 
@@ -27,10 +24,13 @@ struct receiver_context_t {
   std::atomic<unsigned> active_uploads{0};
 };
 
-// Routes of the receiver on one server: POST of an archive (streamed to a file, refused before its body is
-// read when the token or the size is wrong), the operator's pages, downloads, /healthz, and one log line
-// per request on stdout.
-void install_routes(httplib::Server& server, receiver_context_t& context);
+// The receiver's routes: POST of an archive (streamed to a file, refused before its body is read when the
+// token or the size is wrong), the operator's pages, downloads and /healthz.
+void handle_request(receiver_context_t& context, const http_request_t& request, http_body_t& body,
+                    http_response_t& response);
+
+// One log line per request on stdout, after its answer went out.
+void log_request(const http_request_t& request, const http_response_t& response, const std::string& note);
 
 // Writes one line of text to the log (stdout), with the local time in front; bytes that are not printable
 // ASCII are shown as \xNN so the log holds only text.

@@ -20,6 +20,8 @@ class token_table_t {
   bool accepts(const std::string& site, const std::string& token) const;
 
   std::size_t size() const { return tokens_.size(); }
+  // True when a list is loaded and names the site.
+  bool lists(const std::string& site) const { return enabled_ && tokens_.count(site) != 0; }
 
  private:
   bool enabled_ = false;

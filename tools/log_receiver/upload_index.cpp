@@ -45,6 +45,21 @@ CREATE TABLE IF NOT EXISTS sites (
   total_size   INTEGER NOT NULL
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS sites_by_time ON sites (last_attempt);
+CREATE TABLE IF NOT EXISTS refusals (
+  site     TEXT    NOT NULL,
+  remote   TEXT    NOT NULL,
+  outcome  INTEGER NOT NULL,
+  reason   TEXT    NOT NULL,
+  first    INTEGER NOT NULL,
+  last     INTEGER NOT NULL,
+  count    INTEGER NOT NULL,
+  PRIMARY KEY (site, remote, outcome)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS refusals_by_time ON refusals (last);
+CREATE INDEX IF NOT EXISTS refusals_by_site ON refusals (site, last);
+INSERT INTO refusals SELECT site, remote, outcome, MAX(reason), MIN(received), MAX(received), COUNT(*)
+  FROM attempts WHERE outcome <> 200 GROUP BY site, remote, outcome ON CONFLICT DO NOTHING;
+DELETE FROM attempts WHERE outcome <> 200;
 )sql";
 
 const char* const ATTEMPT_COLUMNS =
@@ -68,6 +83,7 @@ class statement_t {
     sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
+  sqlite3_stmt* handle() const { return stmt_; }
   bool step_row() { return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_ROW; }
   bool run() { return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_DONE; }
   std::int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
@@ -101,16 +117,24 @@ attempt_t read_attempt(const statement_t& s) {
 
 // Counts of the last day and week for one site, from its rows in that window only.
 void add_window_counts(sqlite3* db, site_summary_t& s, std::int64_t now) {
-  statement_t q(db,
-                "SELECT COALESCE(SUM(outcome = 200 AND received >= ?2), 0), COALESCE(SUM(outcome <> 200 AND "
-                "received >= ?2), 0), COALESCE(SUM(outcome = 200), 0), COALESCE(SUM(outcome <> 200), 0) "
-                "FROM attempts WHERE site = ?1 AND received >= ?3");
+  statement_t q(
+      db,
+      "SELECT COALESCE(SUM(received >= ?2), 0), COUNT(*) FROM attempts WHERE site = ?1 AND outcome = 200 "
+      "AND received >= ?3");
   q.bind(1, s.site).bind(2, now - 86400).bind(3, now - 7 * 86400);
   if (q.step_row()) {
     s.uploads_day = q.integer(0);
-    s.failures_day = q.integer(1);
-    s.uploads_week = q.integer(2);
-    s.failures_week = q.integer(3);
+    s.uploads_week = q.integer(1);
+  }
+  // Refusals are kept as counts per address and outcome, so a window holds the groups last seen in it.
+  // Wrong tokens are left out: anyone can send them, and they say nothing about the site's own uploads.
+  statement_t f(db,
+                "SELECT COALESCE(SUM(CASE WHEN last >= ?2 THEN count END), 0), COALESCE(SUM(count), 0) FROM "
+                "refusals WHERE site = ?1 AND outcome <> 401 AND last >= ?3");
+  f.bind(1, s.site).bind(2, now - 86400).bind(3, now - 7 * 86400);
+  if (f.step_row()) {
+    s.failures_day = f.integer(0);
+    s.failures_week = f.integer(1);
   }
 }
 
@@ -174,18 +198,44 @@ bool upload_index_t::healthy(std::string& error) {
   return true;
 }
 
-bool upload_index_t::record_refusal(const std::string& site, std::int64_t when, const std::string& remote,
-                                    int outcome, const std::string& reason) {
+bool upload_index_t::record_refusal(const std::string& site, bool listed, std::int64_t when,
+                                    const std::string& remote, int outcome, const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string error;
   if (!exec("BEGIN IMMEDIATE", error)) return false;
-  statement_t add(db_,
-                  "INSERT INTO attempts (site, received, remote, outcome, reason) VALUES (?, ?, ?, ?, ?)");
-  bool ok = add.bind(1, site).bind(2, when).bind(3, remote).bind(4, outcome).bind(5, reason).run();
-  statement_t upsert(db_,
-                     "INSERT INTO sites VALUES (?1, ?2, 0, 0, 0) ON CONFLICT (site) DO UPDATE SET "
-                     "last_attempt = MAX(last_attempt, ?2)");
-  ok = ok && upsert.bind(1, site).bind(2, when).run();
+  // A site id that is neither listed nor has stored before gets no row of its own: its refusals are
+  // counted under the empty site, per address and outcome, with the id in the reason. A listed site gets
+  // its row at its first attempt (the tokens file bounds how many).
+  bool ok = true;
+  if (listed) {
+    statement_t add_site(db_, "INSERT INTO sites VALUES (?, 0, 0, 0, 0) ON CONFLICT (site) DO NOTHING");
+    ok = add_site.bind(1, site).run();
+  }
+  statement_t known(db_, "SELECT 1 FROM sites WHERE site = ?");
+  const bool is_known = known.bind(1, site).step_row();
+  const std::string key = is_known ? site : std::string();
+  const std::string text = is_known ? reason : "site " + site + ": " + reason;
+  statement_t add(
+      db_,
+      "INSERT INTO refusals VALUES (?1, ?2, ?3, ?4, ?5, ?5, 1) ON CONFLICT (site, remote, outcome) "
+      "DO UPDATE SET reason = ?4, last = MAX(last, ?5), count = count + 1");
+  ok = ok && add.bind(1, key).bind(2, remote).bind(3, outcome).bind(4, text).bind(5, when).run();
+  // The table is bounded: past the cap the groups seen longest ago go.
+  if (ok) {
+    statement_t count(db_, "SELECT COUNT(*) FROM refusals");
+    if (count.step_row() && count.integer(0) > max_refusal_groups) {
+      statement_t drop(
+          db_,
+          "DELETE FROM refusals WHERE (site, remote, outcome) IN (SELECT site, remote, outcome FROM "
+          "refusals ORDER BY last LIMIT ?)");
+      ok = drop.bind(1, count.integer(0) - max_refusal_groups).run();
+    }
+  }
+  // Wrong tokens do not count as the site's own attempts.
+  if (ok && is_known && outcome != OUTCOME_REFUSED_TOKEN) {
+    statement_t touch(db_, "UPDATE sites SET last_attempt = MAX(last_attempt, ?2) WHERE site = ?1");
+    ok = touch.bind(1, site).bind(2, when).run();
+  }
   return exec(ok ? "COMMIT" : "ROLLBACK", error) && ok;
 }
 
@@ -198,7 +248,7 @@ bool upload_index_t::insert_stored(const stored_upload_t& upload, std::int64_t w
       "unpacked, listing_error) VALUES (?, ?, ?, 200, ?, ?, ?, ?, ?, ?)");
   add.bind(1, upload.site).bind(2, when).bind(3, remote).bind(4, upload.file_name);
   add.bind(5, static_cast<std::int64_t>(upload.size))
-      .bind(6, static_cast<std::int64_t>(listing.entries.size()));
+      .bind(6, static_cast<std::int64_t>(listing.ok ? listing.records : listing.entries.size()));
   add.bind(7, static_cast<std::int64_t>(listing.total_compressed));
   add.bind(8, static_cast<std::int64_t>(listing.total_uncompressed)).bind(9, listing.ok ? "" : listing.error);
   if (!add.run()) {
@@ -207,8 +257,12 @@ bool upload_index_t::insert_stored(const stored_upload_t& upload, std::int64_t w
   }
   const std::int64_t id = sqlite3_last_insert_rowid(db_);
   std::int64_t index = 0;
+  // An archive's first max_indexed_entries entries are indexed; the rest are counted (entry_count) and
+  // reached through the download.
+  statement_t entry(db_, "INSERT INTO entries VALUES (?, ?, ?, ?, ?, ?, ?)");
   for (const zip_entry_t& e : listing.entries) {
-    statement_t entry(db_, "INSERT INTO entries VALUES (?, ?, ?, ?, ?, ?, ?)");
+    if (index >= max_indexed_entries) break;
+    sqlite3_reset(entry.handle());
     entry.bind(1, id)
         .bind(2, index++)
         .bind(3, e.name)
@@ -289,32 +343,66 @@ std::vector<attempt_t> upload_index_t::uploads(const std::string& site, std::int
 std::vector<attempt_t> upload_index_t::refusals(const std::string& site, std::int64_t limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<attempt_t> out;
-  statement_t q(db_,
-                (std::string("SELECT ") + ATTEMPT_COLUMNS +
-                 " FROM attempts WHERE site = ? AND outcome <> 200 ORDER BY received DESC, id DESC LIMIT ?")
-                    .c_str());
+  statement_t q(
+      db_,
+      "SELECT site, remote, outcome, reason, first, last, count FROM refusals WHERE site = ? ORDER BY "
+      "last DESC LIMIT ?");
   q.bind(1, site).bind(2, limit);
-  while (q.step_row()) out.push_back(read_attempt(q));
+  while (q.step_row()) {
+    attempt_t a;
+    a.site = q.text(0);
+    a.remote = q.text(1);
+    a.outcome = static_cast<int>(q.integer(2));
+    a.reason = q.text(3);
+    a.first = q.integer(4);
+    a.received = q.integer(5);
+    a.count = q.integer(6);
+    out.push_back(std::move(a));
+  }
   return out;
 }
 
-std::vector<entry_row_t> upload_index_t::entries(std::int64_t attempt_id) {
+namespace {
+
+entry_row_t read_entry(const statement_t& q) {
+  entry_row_t row;
+  row.index = q.integer(0);
+  row.entry.name = q.text(1);
+  row.entry.uncompressed_size = static_cast<std::uint64_t>(q.integer(2));
+  row.entry.compressed_size = static_cast<std::uint64_t>(q.integer(3));
+  row.entry.method = static_cast<std::uint16_t>(q.integer(4));
+  row.entry.local_header_offset = static_cast<std::uint64_t>(q.integer(5));
+  return row;
+}
+
+}  // namespace
+
+std::vector<entry_row_t> upload_index_t::entries(std::int64_t attempt_id, std::int64_t offset,
+                                                 std::int64_t limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<entry_row_t> out;
-  statement_t q(db_,
-                "SELECT idx, name, size, packed, method, offset FROM entries WHERE attempt = ? ORDER BY idx");
-  q.bind(1, attempt_id);
-  while (q.step_row()) {
-    entry_row_t row;
-    row.index = q.integer(0);
-    row.entry.name = q.text(1);
-    row.entry.uncompressed_size = static_cast<std::uint64_t>(q.integer(2));
-    row.entry.compressed_size = static_cast<std::uint64_t>(q.integer(3));
-    row.entry.method = static_cast<std::uint16_t>(q.integer(4));
-    row.entry.local_header_offset = static_cast<std::uint64_t>(q.integer(5));
-    out.push_back(std::move(row));
-  }
+  statement_t q(
+      db_,
+      "SELECT idx, name, size, packed, method, offset FROM entries WHERE attempt = ? AND idx >= ? ORDER "
+      "BY idx LIMIT ?");
+  q.bind(1, attempt_id).bind(2, offset).bind(3, limit);
+  while (q.step_row()) out.push_back(read_entry(q));
   return out;
+}
+
+bool upload_index_t::entry(std::int64_t attempt_id, std::int64_t index, entry_row_t& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  statement_t q(db_,
+                "SELECT idx, name, size, packed, method, offset FROM entries WHERE attempt = ? AND idx = ?");
+  if (!q.bind(1, attempt_id).bind(2, index).step_row()) return false;
+  out = read_entry(q);
+  return true;
+}
+
+std::int64_t upload_index_t::indexed_entries(std::int64_t attempt_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  statement_t q(db_, "SELECT COUNT(*) FROM entries WHERE attempt = ?");
+  return q.bind(1, attempt_id).step_row() ? q.integer(0) : 0;
 }
 
 bool upload_index_t::find_upload(const std::string& site, const std::string& file_name, attempt_t& out) {
@@ -368,7 +456,7 @@ bool upload_index_t::forget_upload(std::int64_t id) {
 
 bool upload_index_t::forget_refusals_before(std::int64_t cutoff) {
   std::lock_guard<std::mutex> lock(mutex_);
-  statement_t drop(db_, "DELETE FROM attempts WHERE outcome <> 200 AND received < ?");
+  statement_t drop(db_, "DELETE FROM refusals WHERE last < ?");
   return drop.bind(1, cutoff).run();
 }
 
@@ -391,7 +479,8 @@ bool upload_index_t::reindex(const upload_store_t& store, std::string& error, st
     if (!exec("BEGIN IMMEDIATE; DELETE FROM attempts WHERE outcome = 200", error)) return false;
     count = 0;
     for (const stored_upload_t& upload : found) {
-      if (!insert_stored(upload, upload.modified, "", read_zip_listing_file(upload.path), error)) {
+      if (!insert_stored(upload, upload.modified, "", read_zip_listing_file(upload.path, max_indexed_entries),
+                         error)) {
         std::string ignored;
         exec("ROLLBACK", ignored);
         return false;

@@ -35,7 +35,17 @@ struct attempt_t {
   std::uint64_t packed = 0;
   std::uint64_t unpacked = 0;
   std::string listing_error;  // stored but not a readable ZIP archive
+  // Refusals are kept grouped per site, address and outcome: received is the last one, first the first.
+  std::int64_t first = 0;
+  std::int64_t count = 1;
 };
+
+// Entries indexed per archive; an archive with more is indexed up to here, its entry_count says how many it
+// holds, and the rest are reached through its download.
+constexpr std::int64_t max_indexed_entries = 10000;
+
+// Refusal groups (site, address, outcome) kept at most; past it the groups seen longest ago go.
+constexpr std::int64_t max_refusal_groups = 10000;
 
 struct entry_row_t {
   std::int64_t index = 0;
@@ -64,8 +74,10 @@ class upload_index_t {
   bool open(const std::string& path, std::string& error);
   bool healthy(std::string& error);
 
-  bool record_refusal(const std::string& site, std::int64_t when, const std::string& remote, int outcome,
-                      const std::string& reason);
+  // A refused attempt. A site gets a row of its own only when it is listed (in the tokens file) or has
+  // stored before; the refusals of any other id are grouped under the empty site.
+  bool record_refusal(const std::string& site, bool listed, std::int64_t when, const std::string& remote,
+                      int outcome, const std::string& reason);
   bool record_stored(const stored_upload_t& upload, std::int64_t when, const std::string& remote,
                      const zip_listing_t& listing, std::string& error);
 
@@ -74,8 +86,12 @@ class upload_index_t {
                                     std::int64_t limit, std::int64_t& total);
   bool site(const std::string& name, std::int64_t now, site_summary_t& out);
   std::vector<attempt_t> uploads(const std::string& site, std::int64_t offset, std::int64_t limit);
+  // Refusal groups of a site, last seen first; the empty site holds those of site ids never stored for.
   std::vector<attempt_t> refusals(const std::string& site, std::int64_t limit);
-  std::vector<entry_row_t> entries(std::int64_t attempt_id);
+  // Entries from index offset on, at most limit; one entry by its index; how many are indexed.
+  std::vector<entry_row_t> entries(std::int64_t attempt_id, std::int64_t offset, std::int64_t limit);
+  bool entry(std::int64_t attempt_id, std::int64_t index, entry_row_t& out);
+  std::int64_t indexed_entries(std::int64_t attempt_id);
   bool find_upload(const std::string& site, const std::string& file_name, attempt_t& out);
 
   // Stored archives to remove: those received before cutoff, then the oldest while the total exceeds cap

@@ -22,7 +22,7 @@ zip_listing_t read_zip_listing_bytes(const std::string& archive) {
   return zip_listing::read_listing(reinterpret_cast<const unsigned char*>(archive.data()), archive.size());
 }
 
-zip_listing_t read_zip_listing_file(const std::string& path) {
+zip_listing_t read_zip_listing_file(const std::string& path, std::uint64_t keep_entries) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failure("cannot open the file");
   struct stat st;
@@ -42,7 +42,8 @@ zip_listing_t read_zip_listing_file(const std::string& path) {
           done += static_cast<std::size_t>(n);
         }
         return true;
-      });
+      },
+      keep_entries);
   ::close(fd);
   return listing;
 }

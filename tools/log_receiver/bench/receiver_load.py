@@ -103,8 +103,12 @@ def bench_uploads(args, work):
     size = args.size_mib << 20
     archive = random.Random(1).randbytes(size)
     digest = hashlib.sha256(archive).hexdigest()
+    # Every client connection comes from 127.0.0.1, as from one café or a proxy: the per-address cap must let
+    # them all in.
     process, port = start_receiver(args.receiver, data, ["--max-uploads", str(args.concurrency),
-                                                         "--max-bytes", str(size + 4096)])
+                                                         "--max-bytes", str(size + 4096),
+                                                         "--max-connections-per-address",
+                                                         str(max(64, args.concurrency))])
     results, lock, peak_rss = [], threading.Lock(), [0]
     idle_rss = memory_kib(process.pid, "VmRSS")
     queue = list(range(args.uploads))
