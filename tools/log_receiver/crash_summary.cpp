@@ -1,6 +1,8 @@
 #include "tools/log_receiver/crash_summary.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "minidump/minidump.h"
 #include "tools/log_receiver/zip_entry.h"
@@ -30,6 +32,40 @@ std::string clean(std::string text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return text;
 }
+
+// Dumps unpacked at once, across all uploads: each holds up to max_dump_size, so this bounds what dump
+// reading adds to the receiver's memory however many uploads arrive together. A read takes tens of
+// milliseconds, so a wait for a turn is short.
+class dump_turns_t {
+ public:
+  void take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    free_.wait(lock, [this] { return busy_ < max_dumps_at_once; });
+    ++busy_;
+  }
+  void give() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --busy_;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::size_t busy_ = 0;
+};
+
+dump_turns_t dump_turns;
+
+// A turn held for a scope.
+struct dump_turn_t {
+  dump_turn_t() { dump_turns.take(); }
+  ~dump_turn_t() { dump_turns.give(); }
+  dump_turn_t(const dump_turn_t&) = delete;
+  dump_turn_t& operator=(const dump_turn_t&) = delete;
+};
 
 }  // namespace
 
@@ -82,7 +118,6 @@ std::vector<dump_summary_t> read_dump_summaries(const std::string& path, const z
   std::vector<dump_summary_t> out;
   std::uint64_t spent = 0;
   std::size_t read = 0;
-  std::string bytes;
   for (std::size_t i = 0; i < listing.entries.size() && i < limit; ++i) {
     const zip_entry_t& e = listing.entries[i];
     if (!is_dump_name(e.name) || (!e.name.empty() && e.name.back() == '/')) continue;
@@ -93,10 +128,11 @@ std::vector<dump_summary_t> read_dump_summaries(const std::string& path, const z
       summary.error = "not read: the archive holds more dumps than are read per upload";
     } else {
       ++read;
-      bytes.clear();
+      const dump_turn_t turn;
+      std::string bytes;
       bytes.reserve(static_cast<std::size_t>(e.uncompressed_size));
       std::string error;
-      // One byte past the cap is asked for, so an entry that unpacks to more than it says is caught.
+      // The sink refuses anything past the cap, whatever sizes the archive claims.
       const bool ok = read_zip_entry(
           path, e, max_dump_size + 1,
           [&](const char* data, std::size_t length) {

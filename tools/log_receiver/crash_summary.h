@@ -34,6 +34,8 @@ constexpr std::uint64_t max_dump_size = 10 * 1024 * 1024;
 // unreadable without being read, so storing an archive stays within a fixed time whatever it holds.
 constexpr std::size_t max_dumps_per_archive = 50;
 constexpr std::uint64_t max_dump_bytes_per_archive = 64 * 1024 * 1024;
+// Dumps unpacked at the same time across all uploads; the others wait their turn.
+constexpr std::size_t max_dumps_at_once = 8;
 
 // Whether an entry name is a crash dump's ("*.dmp", any case).
 bool is_dump_name(const std::string& name);
