@@ -138,6 +138,13 @@ def main():
         future = api(port, "/api/crashes?since=99999999999")
         check(future["total"] == 0 and future["groups"] == [], "nothing after a future since")
         check(rs.get(port, "/api/crashes/dumps?since=0")[0] == 400, "the dumps API needs a signature")
+
+        # --reindex rebuilds the summaries from the stored archives alone.
+        before = sorted((g["signature"], g["count"]) for g in api(port, "/api/crashes?since=0")["groups"])
+        check(receiver.stop() == 0, "the receiver stops cleanly")
+        receiver = rs.Receiver(receiver_binary, os.path.join(work, "data"), ["--reindex"])
+        after = sorted((g["signature"], g["count"]) for g in api(receiver.port, "/api/crashes?since=0")["groups"])
+        check(after == before, "after --reindex: %r, before: %r" % (after, before))
     finally:
         if receiver:
             receiver.stop()
