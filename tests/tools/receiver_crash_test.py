@@ -65,6 +65,9 @@ def main():
         for site, source, entries in uploads:
             status, body = rs.post_archive(port, site, "t", rs.zip_bytes(entries), source=source)
             check(status == 200, "upload of %s from %s: %d %s" % (site, source, status, body))
+        # An entry name that is not UTF-8 (the archive's bytes patched after zipfile wrote them).
+        odd = rs.zip_bytes([("crash/Z.dmp", dbz)]).replace(b"crash/Z.dmp", b"crash/\xff.dmp")
+        check(rs.post_archive(port, "CAFE-C", "t", odd)[0] == 200, "upload of a dump with a non-UTF-8 name")
 
         # The summary of a real dump, field by field, through the API and on the entry's page.
         groups = api(port, "/api/crashes?since=7d")["groups"]
@@ -72,6 +75,10 @@ def main():
         av_sig = "minidump_crasher.exe|minidump_crasher.exe+" + facts["access_violation"]["offset"]
         dbz_sig = "minidump_crasher.exe|minidump_crasher.exe+" + facts["divide_by_zero"]["offset"]
         check(av_sig in by_sig and dbz_sig in by_sig, "signatures: %r" % sorted(by_sig))
+        if dbz_sig in by_sig:
+            names = [d["entry"] for d in api(port, "/api/crashes/dumps?signature=%s&since=0" %
+                                                urllib.parse.quote(dbz_sig, safe=""))["dumps"]]
+            check(sorted(names) == ["crash/dbz.DMP", "crash/\ufffd.dmp"], "names in JSON: %r" % names)
         if av_sig in by_sig:
             g = by_sig[av_sig]
             check((g["count"], g["sites"], g["pcs"]) == (2, 1, 2), "access violation group: %r" % g)
