@@ -10,10 +10,7 @@ std::string link(const std::string& url, const std::string& text) {
 }
 
 std::string head(const std::string& title) {
-  // The same look as the other pages: their style is in their own head, which this reuses by way of the
-  // message page's first part.
-  const std::string page = render_message_page(title, "");
-  return page.substr(0, page.find("<nav>"));
+  return page_head(title);
 }
 
 std::string signature_text(const std::string& signature) {

@@ -328,6 +328,10 @@ std::string render_entry_page(const std::string& site, const attempt_t& upload, 
   return out + "</body></html>\n";
 }
 
+std::string page_head(const std::string& title) {
+  return head(title);
+}
+
 std::string render_message_page(const std::string& title, const std::string& message) {
   return head(title) + "<nav>" + link("/", "all sites") + "</nav>\n<h1>" + html_escape(title) + "</h1>\n<p>" +
          html_escape(message) + "</p>\n</body></html>\n";

@@ -57,6 +57,8 @@ std::string render_entry_page(const std::string& site, const attempt_t& upload, 
                               const std::string& text, bool truncated, bool binary,
                               const std::string& summary_html = "");
 std::string render_message_page(const std::string& title, const std::string& message);
+// The start of every page up to its body's first element: title and style.
+std::string page_head(const std::string& title);
 
 // Why an attempt was refused, in a few words, from its outcome.
 std::string outcome_text(int outcome);
