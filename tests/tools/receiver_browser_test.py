@@ -2,7 +2,8 @@
 """The receiver's pages in a real browser: two sites upload with the real tool (one with a wrong token),
 then headless Chromium renders the pages and the test follows the links it finds in the rendered DOM: the
 sites page, the site page, the archive's download (whose bytes must be the tool's logs.zip) and an entry's
-view (which must show the log's text).
+view (which must show the log's text); then both sites post the crash program's dumps and the crashes view must
+group them, with their counts, and lead to their dumps.
 
 usage: receiver_browser_test.py RECEIVER TOOL [SCREENSHOT.png]"""
 import html.parser
@@ -21,25 +22,35 @@ LOG_TEXT = "".join("2024-05-06 07:%02d:00 [INFO] seat %d opened <ok> & billed\n"
 
 
 class Links(html.parser.HTMLParser):
-    """Every link of a page as (text, href), and the page's text."""
+    """Every link of a page as (text, href), the page's text, and its table rows as lists of cell texts."""
 
     def __init__(self):
         super().__init__()
         self.links, self.text, self._href, self._link_text = [], [], None, []
+        self.rows, self._cell = [], None
 
     def handle_starttag(self, tag, attrs):
         if tag == "a":
             self._href, self._link_text = dict(attrs).get("href"), []
+        elif tag == "tr":
+            self.rows.append([])
+        elif tag in ("td", "th"):
+            self._cell = []
 
     def handle_endtag(self, tag):
         if tag == "a" and self._href is not None:
             self.links.append(("".join(self._link_text).strip(), self._href))
             self._href = None
+        elif tag in ("td", "th") and self._cell is not None and self.rows:
+            self.rows[-1].append("".join(self._cell).strip())
+            self._cell = None
 
     def handle_data(self, data):
         self.text.append(data)
         if self._href is not None:
             self._link_text.append(data)
+        if self._cell is not None:
+            self._cell.append(data)
 
 
 class Browser:
@@ -68,6 +79,42 @@ def follow(page, base, text):
         if link_text == text:
             return urllib.parse.urljoin(base, href)
     raise AssertionError("no link %r on %s; links: %r" % (text, base, page.links))
+
+
+def check_crashes(browser, base, port):
+    """Two sites each post two kinds of crash from two PCs; the crashes view groups them in two signatures of
+    two dumps each, and a group's link reaches its dumps, whose pages show their summaries."""
+    kinds = ("access_violation", "divide_by_zero")
+    dumps = {kind: receiver_support.real_dump(kind) for kind in kinds}
+    for site, token, sources in (("CAFE-01", "good-token", ("127.0.0.11", "127.0.0.12")),
+                                 ("CAFE-02", "the-real-token", ("127.0.0.21", "127.0.0.22"))):
+        for kind, source in zip(kinds, sources):
+            archive = receiver_support.zip_bytes([("log/service/client.log", b"crashed\r\n"),
+                                                  ("crash/%s.dmp" % kind, dumps[kind])])
+            status, body = receiver_support.post_archive(port, site, token, archive, source=source)
+            assert status == 200, "upload of a dump: %d %s" % (status, body)
+
+    sites = browser.dom(base)
+    crashes_url = follow(sites, base, "crashes")
+    crashes = browser.dom(crashes_url)
+    header = crashes.rows[0]
+    groups = {row[0]: dict(zip(header, row)) for row in crashes.rows[1:]}
+    assert len(groups) == 2, "crash groups: %r" % groups
+    offsets = {kind: receiver_support.dump_facts(kind)["offset"] for kind in kinds}
+    for kind in kinds:
+        signature = "minidump_crasher.exe|minidump_crasher.exe+" + offsets[kind]
+        group = groups.get(signature)
+        assert group and (group["dumps"], group["sites"], group["PCs"]) == ("2", "2", "2"), (signature, groups)
+
+    signature = "minidump_crasher.exe|minidump_crasher.exe+" + offsets["access_violation"]
+    list_url = follow(crashes, crashes_url, signature)
+    listed = browser.dom(list_url)
+    rows = [row for row in listed.rows[1:]]
+    assert len(rows) == 2 and {row[1] for row in rows} == {"CAFE-01", "CAFE-02"}, rows
+    dump_url = follow(listed, list_url, "crash/access_violation.dmp")
+    dump_text = "".join(browser.dom(dump_url).text)
+    for text in ("EXCEPTION_ACCESS_VIOLATION", "minidump_crasher.exe+" + offsets["access_violation"], "3.1.4.15"):
+        assert text in dump_text, "the dump's page lacks %r" % text
 
 
 def main():
@@ -117,6 +164,8 @@ def main():
         entry_text = "".join(browser.dom(entry_url).text)
         assert LOG_TEXT.replace("\n", "\r\n")[:2000] in entry_text or LOG_TEXT[:2000] in entry_text.replace(
             "\r\n", "\n"), entry_text[:500]
+
+        check_crashes(browser, base, receiver.port)
 
         if screenshot:
             browser.screenshot(site_url, screenshot)

@@ -71,3 +71,59 @@ def run_tool(command, folder, site, token, upload_host, env_extra=None):
 
 def scratch(prefix):
     return tempfile.mkdtemp(prefix=prefix)
+
+
+DUMPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "minidump", "dumps")
+BOUNDARY = "--boundary_ooXX"
+
+
+def real_dump(kind):
+    """The bytes of one of the crash program's dumps (access_violation, divide_by_zero, raise)."""
+    import gzip
+    with gzip.open(os.path.join(DUMPS, kind + ".dmp.gz"), "rb") as f:
+        return f.read()
+
+
+def dump_facts(kind):
+    with open(os.path.join(DUMPS, kind + ".facts")) as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+
+def zip_bytes(entries):
+    """A ZIP archive (deflated entries) of (name, bytes) pairs."""
+    import io
+    import zipfile
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in entries:
+            archive.writestr(name, data)
+    return out.getvalue()
+
+
+def post_archive(port, site, token, archive, source="127.0.0.1", file_name="logs.zip"):
+    """Posts an archive as the upload tool does (one multipart part, log_file), from a loopback source
+    address of our choosing; returns (status, body)."""
+    import http.client
+    body = (("--" + BOUNDARY + "\r\nContent-Disposition: form-data; name=\"log_file\"; filename=\"%s\"\r\n"
+             "Content-Type:application/octet-stream\r\n\r\n") % file_name).encode() + archive + \
+        ("\r\n--" + BOUNDARY + "--\r\n").encode()
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60, source_address=(source, 0))
+    try:
+        connection.request("POST", "/log/uploadNetbarLog?netbar_id=%s&netbar_token=%s" % (site, token), body,
+                           {"Content-Type": "multipart/form-data; boundary=" + BOUNDARY,
+                            "User-Agent": "A WinHTTP download Program/1.0"})
+        reply = connection.getresponse()
+        return reply.status, reply.read().decode("utf-8", "replace")
+    finally:
+        connection.close()
+
+
+def get(port, path):
+    """GET on the receiver; returns (status, body text)."""
+    import urllib.error
+    import urllib.request
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=30) as reply:
+            return reply.status, reply.read().decode("utf-8")
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode("utf-8", "replace")

@@ -1,5 +1,6 @@
-// The receiver's index on its own: what a flood of refusals can make it keep, and the cap on the entries
-// indexed per archive. The attack test drives the same through HTTP; here the bounds themselves are hit.
+// The receiver's index on its own: what a flood of refusals can make it keep, the cap on the entries indexed
+// per archive, and the crash groups over a time range. The attack and crash tests drive the same through
+// HTTP; here the bounds and counts themselves are hit.
 #include "tools/log_receiver/upload_index.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,78 @@ TEST(UploadIndex, IndexesTheFirstEntriesOfAHugeArchiveAndLooksOneUpAlone) {
   ASSERT_EQ(page.size(), 500u);
   EXPECT_EQ(page.front().index, 500);
   EXPECT_EQ(page.back().index, 999);
+}
+
+// One archive holding one dump of the given signature and crashing module.
+bool store_dump(upload_index_t& index, const std::string& site, const std::string& file_name,
+                std::int64_t when, const std::string& remote, const std::string& signature,
+                const std::string& module) {
+  receiver::zip_listing_t listing;
+  listing.ok = true;
+  listing.records = 1;
+  listing.entries.resize(1);
+  listing.entries[0].name = "crash.dmp";
+  receiver::dump_summary_t dump;
+  dump.readable = true;
+  dump.signature = signature;
+  dump.crash_module = module;
+  receiver::stored_upload_t stored;
+  stored.site = site;
+  stored.file_name = file_name;
+  std::string error;
+  return index.record_stored(stored, when, remote, listing, error, {dump});
+}
+
+TEST(UploadIndex, CrashGroupsCountDumpsSitesAndPcsWithinTheRangeWithTheNewestAsExample) {
+  test_support::temp_folder_t dir;
+  upload_index_t index;
+  std::string error;
+  ASSERT_TRUE(index.open(dir.path().string() + "/index.sqlite", error)) << error;
+  // A PC is an address of a site: 10.0.0.1 at two sites is two PCs. The b.dll crash is older than the range.
+  ASSERT_TRUE(store_dump(index, "A", "1.zip", 1000, "10.0.0.1", "x.exe|a.dll+0x1", "a.dll"));
+  ASSERT_TRUE(store_dump(index, "A", "2.zip", 2000, "10.0.0.2", "x.exe|a.dll+0x1", "a.dll"));
+  ASSERT_TRUE(store_dump(index, "B", "3.zip", 3000, "10.0.0.1", "x.exe|a.dll+0x1", "a.dll"));
+  ASSERT_TRUE(store_dump(index, "A", "4.zip", 2500, "10.0.0.1", "x.exe|a.dll+0x1", "a.dll"));
+  ASSERT_TRUE(store_dump(index, "B", "0.zip", 500, "10.0.0.1", "x.exe|b.dll+0x2", "b.dll"));
+
+  std::int64_t total = 0;
+  auto groups = index.crash_groups(900, 0, 10, total);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(total, 1);
+  EXPECT_EQ(groups[0].signature, "x.exe|a.dll+0x1");
+  EXPECT_EQ(groups[0].count, 4);
+  EXPECT_EQ(groups[0].sites, 2);
+  EXPECT_EQ(groups[0].pcs, 3);
+  EXPECT_EQ(groups[0].first, 1000);
+  EXPECT_EQ(groups[0].last, 3000);
+  EXPECT_EQ(groups[0].example.site, "B");
+  EXPECT_EQ(groups[0].example.file_name, "3.zip");
+  EXPECT_EQ(groups[0].example.entry_name, "crash.dmp");
+
+  groups = index.crash_groups(0, 0, 10, total);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[1].signature, "x.exe|b.dll+0x2");  // fewer dumps, so second
+  EXPECT_EQ(index.crash_groups(0, 1, 10, total).size(), 1u);
+
+  receiver::dump_filter_t filter;
+  filter.site = "B";
+  filter.crash_module = "b.dll";
+  auto dumps = index.dumps(filter, 0, 10, total);
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_EQ(dumps[0].file_name, "0.zip");
+  filter.since = 900;
+  EXPECT_TRUE(index.dumps(filter, 0, 10, total).empty());
+
+  // An archive that goes takes its dumps along.
+  receiver::attempt_t upload;
+  ASSERT_TRUE(index.find_upload("B", "3.zip", upload));
+  ASSERT_TRUE(index.forget_upload(upload.id));
+  groups = index.crash_groups(900, 0, 10, total);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].count, 3);
+  EXPECT_EQ(groups[0].sites, 1);
+  EXPECT_EQ(groups[0].example.file_name, "4.zip");
+  EXPECT_EQ(index.crash_modules("A", 10), std::vector<std::string>{"a.dll"});
 }
 
 }  // namespace

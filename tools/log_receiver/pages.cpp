@@ -193,7 +193,8 @@ std::string render_sites_page(const std::vector<site_summary_t>& sites, const st
     if (page < pages) out += " " + link("/?page=" + number(page + 1) + q, "older");
     out += "</nav>\n";
   }
-  out += "<p class=\"muted\">Times are the receiver's local time. " + link("/healthz", "health") + "</p>\n";
+  out += "<p class=\"muted\">Times are the receiver's local time. " + link("/crashes", "crashes") +
+         " &middot; " + link("/healthz", "health") + "</p>\n";
   return out + "</body></html>\n";
 }
 
@@ -251,7 +252,8 @@ std::string render_entries_page(const attempt_t& upload, const std::vector<entry
 }
 
 std::string render_site_page(const site_summary_t& site, const std::vector<listed_upload_t>& uploads,
-                             const std::vector<attempt_t>& refusals, std::int64_t page, std::int64_t now) {
+                             const std::vector<attempt_t>& refusals, std::int64_t page, std::int64_t now,
+                             const std::string& crashes_html) {
   std::string out = head("Site " + site.site);
   out += "<nav>" + link("/", "all sites") + "</nav>\n<h1>Site " + html_escape(site.site) + "</h1>\n";
   out += "<p>" + number(site.archives) + (site.archives == 1 ? " archive, " : " archives, ") +
@@ -260,6 +262,7 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
                            : std::string("never")) +
          "; last 24 h: " + counts(site.uploads_day, site.failures_day) +
          "; last 7 days: " + counts(site.uploads_week, site.failures_week) + ".</p>\n";
+  out += crashes_html;
 
   out += "<h2>Refused attempts</h2>\n";
   if (refusals.empty()) {
@@ -307,13 +310,15 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
 }
 
 std::string render_entry_page(const std::string& site, const attempt_t& upload, const entry_row_t& entry,
-                              const std::string& text, bool truncated, bool binary) {
+                              const std::string& text, bool truncated, bool binary,
+                              const std::string& summary_html) {
   const std::string download = entry_url(site, upload.file_name, entry.index) + "?download=1";
   std::string out = head(entry.entry.name);
   out += "<nav>" + link("/", "all sites") + " &rsaquo; " + link(site_url(site), site) + " &rsaquo; " +
          link(archive_url(site, upload.file_name), upload.file_name) + "</nav>\n";
   out += "<h1>" + html_escape(entry.entry.name) + "</h1>\n<p>" + size_text(entry.entry.uncompressed_size) +
          " &middot; " + link(download, "download") + "</p>\n";
+  out += summary_html;
   if (binary) {
     out += "<p>Not text; download it to look inside.</p>\n";
   } else {
@@ -321,6 +326,10 @@ std::string render_entry_page(const std::string& site, const attempt_t& upload, 
     if (truncated) out += "<p class=\"muted\">Only the first " + size_text(text.size()) + " are shown.</p>\n";
   }
   return out + "</body></html>\n";
+}
+
+std::string page_head(const std::string& title) {
+  return head(title);
 }
 
 std::string render_message_page(const std::string& title, const std::string& message) {

@@ -46,14 +46,19 @@ struct listed_upload_t {
 std::string render_sites_page(const std::vector<site_summary_t>& sites, const std::string& search,
                               std::int64_t page, std::int64_t total, std::int64_t now);
 std::string render_site_page(const site_summary_t& site, const std::vector<listed_upload_t>& uploads,
-                             const std::vector<attempt_t>& refusals, std::int64_t page, std::int64_t now);
+                             const std::vector<attempt_t>& refusals, std::int64_t page, std::int64_t now,
+                             const std::string& crashes_html = "");
 // One page of an archive's indexed entries; indexed: how many of its entry_count are in the index.
 std::string render_entries_page(const attempt_t& upload, const std::vector<entry_row_t>& entries,
                                 std::int64_t indexed, std::int64_t page);
-// text: the first bytes of the entry; truncated: there is more; binary: not shown as text.
+// text: the first bytes of the entry; truncated: there is more; binary: not shown as text. summary_html: what
+// is known of the entry (a crash dump's summary), shown above its text.
 std::string render_entry_page(const std::string& site, const attempt_t& upload, const entry_row_t& entry,
-                              const std::string& text, bool truncated, bool binary);
+                              const std::string& text, bool truncated, bool binary,
+                              const std::string& summary_html = "");
 std::string render_message_page(const std::string& title, const std::string& message);
+// The start of every page up to its body's first element: title and style.
+std::string page_head(const std::string& title);
 
 // Why an attempt was refused, in a few words, from its outcome.
 std::string outcome_text(int outcome);

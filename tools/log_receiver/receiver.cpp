@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "tools/log_receiver/crash_summary.h"
+#include "tools/log_receiver/crashes_page.h"
 #include "tools/log_receiver/multipart_reader.h"
 #include "tools/log_receiver/pages.h"
 #include "tools/log_receiver/zip_entry.h"
@@ -181,9 +183,11 @@ void handle_upload(receiver_context_t& ctx, const http_request_t& req, http_body
     file.reset();
     return refuse(ctx, req, res, site, 500, error);
   }
-  // The archive's entries are read once, now; the pages only ever use the index.
-  if (!ctx.index.record_stored(stored, now_seconds(), req.remote,
-                               read_zip_listing_file(stored.path, max_indexed_entries), error)) {
+  // The archive's entries, and its crash dumps, are read once, now; the pages only ever use the index. A dump
+  // that cannot be read is recorded as such: it never fails the upload.
+  const zip_listing_t listing = read_zip_listing_file(stored.path, max_indexed_entries);
+  if (!ctx.index.record_stored(stored, now_seconds(), req.remote, listing, error,
+                               read_dump_summaries(stored.path, listing, max_indexed_entries))) {
     ctx.store.remove(stored.site, stored.file_name);
     return refuse(ctx, req, res, site, 500, error);
   }
@@ -225,8 +229,16 @@ void handle_site(receiver_context_t& ctx, const http_request_t& req, http_respon
     item.upload = std::move(upload);
     uploads.push_back(std::move(item));
   }
-  res.set_content(render_site_page(summary, uploads, ctx.index.refusals(site, refusals_shown), page, now),
-                  "text/html; charset=utf-8");
+  dump_filter_t filter;
+  filter.site = site;
+  filter.crash_module = req.param("module").substr(0, 300);
+  std::int64_t dump_total = 0;
+  const auto dumps = ctx.index.dumps(filter, 0, dumps_per_page, dump_total);
+  const std::string crashes = render_site_crashes(
+      site, dumps, ctx.index.crash_modules(site, crash_modules_shown), filter.crash_module, dump_total);
+  res.set_content(
+      render_site_page(summary, uploads, ctx.index.refusals(site, refusals_shown), page, now, crashes),
+      "text/html; charset=utf-8");
 }
 
 // The stored archive named in the path, or a 404 page.
@@ -314,8 +326,77 @@ void handle_entry(receiver_context_t& ctx, const http_request_t& req, http_respo
     return answer_page(res, 500, "Cannot read the entry", error);
   }
   const bool truncated = row.entry.uncompressed_size > text.size();
-  res.set_content(render_entry_page(upload.site, upload, row, text, truncated, looks_binary(text)),
+  dump_row_t dump;
+  const std::string summary =
+      ctx.index.dump(upload.id, row.index, dump) ? render_dump_summary(dump.summary) : "";
+  res.set_content(render_entry_page(upload.site, upload, row, text, truncated, looks_binary(text), summary),
                   "text/html; charset=utf-8");
+}
+
+// The range of the crashes pages: a name they offer, or the default.
+std::string crash_range(const http_request_t& req) {
+  const std::string range = req.param("range");
+  return crash_range_seconds(range) > 0 ? range : default_crash_range;
+}
+
+void handle_crashes(receiver_context_t& ctx, const http_request_t& req, http_response_t& res) {
+  const std::string range = crash_range(req);
+  const std::int64_t now = now_seconds();
+  const std::int64_t page = page_param(req);
+  std::int64_t total = 0;
+  const auto groups = ctx.index.crash_groups(
+      now - crash_range_seconds(range), (page - 1) * crash_groups_per_page, crash_groups_per_page, total);
+  res.set_content(render_crashes_page(groups, range, page, total, now), "text/html; charset=utf-8");
+}
+
+void handle_crash_dumps(receiver_context_t& ctx, const http_request_t& req, http_response_t& res) {
+  const std::string range = crash_range(req);
+  const std::int64_t page = page_param(req);
+  dump_filter_t filter;
+  filter.by_signature = true;
+  filter.signature = req.param("signature");
+  filter.since = now_seconds() - crash_range_seconds(range);
+  std::int64_t total = 0;
+  const auto dumps = ctx.index.dumps(filter, (page - 1) * dumps_per_page, dumps_per_page, total);
+  res.set_content(render_crash_dumps_page(filter.signature, dumps, range, page, total),
+                  "text/html; charset=utf-8");
+}
+
+// The API's "since": a range name ("7d"), or a time in seconds since 1970; the default range when absent.
+bool api_since(const http_request_t& req, std::int64_t& since) {
+  const std::string text = req.param("since");
+  const std::int64_t now = now_seconds();
+  if (text.empty()) {
+    since = now - crash_range_seconds(default_crash_range);
+    return true;
+  }
+  if (crash_range_seconds(text) > 0) {
+    since = now - crash_range_seconds(text);
+    return true;
+  }
+  if (text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  since = std::stoll(text);
+  return true;
+}
+
+void handle_crashes_api(receiver_context_t& ctx, const http_request_t& req, http_response_t& res,
+                        bool dumps_of_one) {
+  std::int64_t since = 0;
+  if (!api_since(req, since)) return answer(res, 400, "since: a range (24h, 7d, 30d) or seconds since 1970");
+  const std::int64_t page = page_param(req);
+  std::int64_t total = 0;
+  if (!dumps_of_one) {
+    const auto groups =
+        ctx.index.crash_groups(since, (page - 1) * crash_groups_per_page, crash_groups_per_page, total);
+    return res.set_content(crashes_json(groups, since, page, total), "application/json");
+  }
+  if (!req.has_param("signature")) return answer(res, 400, "missing signature");
+  dump_filter_t filter;
+  filter.by_signature = true;
+  filter.signature = req.param("signature");
+  filter.since = since;
+  const auto dumps = ctx.index.dumps(filter, (page - 1) * dumps_per_page, dumps_per_page, total);
+  res.set_content(crash_dumps_json(filter.signature, dumps, since, page, total), "application/json");
 }
 
 void handle_health(receiver_context_t& ctx, http_response_t& res) {
@@ -392,6 +473,10 @@ void handle_request(receiver_context_t& ctx, const http_request_t& req, http_bod
   if (req.method != "GET") return answer(res, 404, "not found");
   if (req.path == "/") return handle_sites(ctx, req, res);
   if (req.path == "/healthz") return handle_health(ctx, res);
+  if (req.path == "/crashes") return handle_crashes(ctx, req, res);
+  if (req.path == "/crashes/dumps") return handle_crash_dumps(ctx, req, res);
+  if (req.path == "/api/crashes") return handle_crashes_api(ctx, req, res, false);
+  if (req.path == "/api/crashes/dumps") return handle_crashes_api(ctx, req, res, true);
   if (req.path.rfind("/sites/", 0) == 0) {
     const std::vector<std::string> parts = site_path(req.path);
     for (const std::string& part : parts)

@@ -37,6 +37,31 @@ CREATE TABLE IF NOT EXISTS entries (
   offset    INTEGER NOT NULL,
   PRIMARY KEY (attempt, idx)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS dumps (
+  attempt           INTEGER NOT NULL REFERENCES attempts (id) ON DELETE CASCADE,
+  idx               INTEGER NOT NULL,
+  received          INTEGER NOT NULL,
+  readable          INTEGER NOT NULL,
+  error             TEXT    NOT NULL,
+  signature         TEXT    NOT NULL,
+  main_module       TEXT    NOT NULL,
+  main_version      TEXT    NOT NULL,
+  exception_code    INTEGER NOT NULL,
+  exception_name    TEXT    NOT NULL,
+  exception_address INTEGER NOT NULL,
+  crash_module      TEXT    NOT NULL,
+  crash_offset      INTEGER NOT NULL,
+  windows           TEXT    NOT NULL,
+  processor         TEXT    NOT NULL,
+  crash_time        INTEGER NOT NULL,
+  uptime            INTEGER NOT NULL,
+  thread_id         INTEGER NOT NULL,
+  damaged           TEXT    NOT NULL,
+  PRIMARY KEY (attempt, idx)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS dumps_by_time ON dumps (received);
+CREATE INDEX IF NOT EXISTS dumps_by_signature ON dumps (signature, received);
+CREATE INDEX IF NOT EXISTS dumps_by_module ON dumps (crash_module, received);
 CREATE TABLE IF NOT EXISTS sites (
   site         TEXT    PRIMARY KEY,
   last_attempt INTEGER NOT NULL,
@@ -241,7 +266,7 @@ bool upload_index_t::record_refusal(const std::string& site, bool listed, std::i
 
 bool upload_index_t::insert_stored(const stored_upload_t& upload, std::int64_t when,
                                    const std::string& remote, const zip_listing_t& listing,
-                                   std::string& error) {
+                                   std::string& error, const std::vector<dump_summary_t>& dumps) {
   statement_t add(
       db_,
       "INSERT INTO attempts (site, received, remote, outcome, file_name, size, entry_count, packed, "
@@ -274,6 +299,20 @@ bool upload_index_t::insert_stored(const stored_upload_t& upload, std::int64_t w
       return false;
     }
   }
+  statement_t dump(db_, "INSERT INTO dumps VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  for (const dump_summary_t& d : dumps) {
+    sqlite3_reset(dump.handle());
+    dump.bind(1, id).bind(2, d.index).bind(3, when).bind(4, d.readable ? 1 : 0).bind(5, d.error);
+    dump.bind(6, d.signature).bind(7, d.main_module).bind(8, d.main_version).bind(9, d.exception_code);
+    dump.bind(10, d.exception_name).bind(11, static_cast<std::int64_t>(d.exception_address));
+    dump.bind(12, d.crash_module).bind(13, static_cast<std::int64_t>(d.crash_offset)).bind(14, d.windows);
+    dump.bind(15, d.processor).bind(16, d.crash_time).bind(17, d.uptime).bind(18, d.thread_id);
+    dump.bind(19, d.damaged);
+    if (!dump.run()) {
+      error = std::string("index: ") + sqlite3_errmsg(db_);
+      return false;
+    }
+  }
   statement_t upsert(db_,
                      "INSERT INTO sites VALUES (?1, ?2, ?2, 1, ?3) ON CONFLICT (site) DO UPDATE SET "
                      "last_attempt = MAX(last_attempt, ?2), last_upload = MAX(last_upload, ?2), "
@@ -287,10 +326,10 @@ bool upload_index_t::insert_stored(const stored_upload_t& upload, std::int64_t w
 
 bool upload_index_t::record_stored(const stored_upload_t& upload, std::int64_t when,
                                    const std::string& remote, const zip_listing_t& listing,
-                                   std::string& error) {
+                                   std::string& error, const std::vector<dump_summary_t>& dumps) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!exec("BEGIN IMMEDIATE", error)) return false;
-  bool ok = insert_stored(upload, when, remote, listing, error);
+  bool ok = insert_stored(upload, when, remote, listing, error, dumps);
   std::string ignored;
   return exec(ok ? "COMMIT" : "ROLLBACK", ok ? error : ignored) && ok;
 }
@@ -472,6 +511,128 @@ void upload_index_t::rebuild_sites() {
       error);
 }
 
+namespace {
+
+const char* const DUMP_COLUMNS =
+    "d.attempt, a.site, a.file_name, a.remote, COALESCE(e.name, ''), d.received, d.idx, d.readable, d.error, "
+    "d.signature, d.main_module, d.main_version, d.exception_code, d.exception_name, d.exception_address, "
+    "d.crash_module, d.crash_offset, d.windows, d.processor, d.crash_time, d.uptime, d.thread_id, d.damaged";
+const char* const DUMP_JOIN =
+    " FROM dumps d JOIN attempts a ON a.id = d.attempt LEFT JOIN entries e ON e.attempt = d.attempt AND "
+    "e.idx "
+    "= d.idx";
+
+// Reads the DUMP_COLUMNS from column first on.
+dump_row_t read_dump(const statement_t& q, int first) {
+  dump_row_t row;
+  int i = first;
+  row.attempt = q.integer(i++);
+  row.site = q.text(i++);
+  row.file_name = q.text(i++);
+  row.remote = q.text(i++);
+  row.entry_name = q.text(i++);
+  row.received = q.integer(i++);
+  dump_summary_t& d = row.summary;
+  d.index = q.integer(i++);
+  d.readable = q.integer(i++) != 0;
+  d.error = q.text(i++);
+  d.signature = q.text(i++);
+  d.main_module = q.text(i++);
+  d.main_version = q.text(i++);
+  d.exception_code = q.integer(i++);
+  d.exception_name = q.text(i++);
+  d.exception_address = static_cast<std::uint64_t>(q.integer(i++));
+  d.crash_module = q.text(i++);
+  d.crash_offset = static_cast<std::uint64_t>(q.integer(i++));
+  d.windows = q.text(i++);
+  d.processor = q.text(i++);
+  d.crash_time = q.integer(i++);
+  d.uptime = q.integer(i++);
+  d.thread_id = q.integer(i++);
+  d.damaged = q.text(i++);
+  return row;
+}
+
+}  // namespace
+
+bool upload_index_t::dump(std::int64_t attempt_id, std::int64_t index, dump_row_t& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  statement_t q(
+      db_,
+      (std::string("SELECT ") + DUMP_COLUMNS + DUMP_JOIN + " WHERE d.attempt = ? AND d.idx = ?").c_str());
+  if (!q.bind(1, attempt_id).bind(2, index).step_row()) return false;
+  out = read_dump(q, 0);
+  return true;
+}
+
+std::vector<dump_row_t> upload_index_t::dumps(const dump_filter_t& filter, std::int64_t offset,
+                                              std::int64_t limit, std::int64_t& total) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string where = std::string(" WHERE d.received >= ?1") +
+                            (filter.site.empty() ? "" : " AND a.site = ?2") +
+                            (filter.crash_module.empty() ? "" : " AND d.crash_module = ?3") +
+                            (filter.by_signature ? " AND d.signature = ?4" : "");
+  auto bind = [&](statement_t& q) {
+    q.bind(1, filter.since);
+    if (!filter.site.empty()) q.bind(2, filter.site);
+    if (!filter.crash_module.empty()) q.bind(3, filter.crash_module);
+    if (filter.by_signature) q.bind(4, filter.signature);
+  };
+  statement_t count(db_,
+                    ("SELECT COUNT(*) FROM dumps d JOIN attempts a ON a.id = d.attempt" + where).c_str());
+  bind(count);
+  total = count.step_row() ? count.integer(0) : 0;
+  statement_t q(db_, (std::string("SELECT ") + DUMP_COLUMNS + DUMP_JOIN + where +
+                      " ORDER BY d.received DESC, d.attempt DESC, d.idx LIMIT ?5 OFFSET ?6")
+                         .c_str());
+  bind(q);
+  q.bind(5, limit).bind(6, offset);
+  std::vector<dump_row_t> out;
+  while (q.step_row()) out.push_back(read_dump(q, 0));
+  return out;
+}
+
+std::vector<crash_group_t> upload_index_t::crash_groups(std::int64_t since, std::int64_t offset,
+                                                        std::int64_t limit, std::int64_t& total) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  statement_t count(db_, "SELECT COUNT(DISTINCT signature) FROM dumps WHERE received >= ?");
+  total = count.bind(1, since).step_row() ? count.integer(0) : 0;
+  // With one MAX() in the query, SQLite takes the other plain columns from the row that holds it: the
+  // group's newest dump.
+  statement_t q(db_, (std::string("SELECT d.signature, COUNT(*), COUNT(DISTINCT a.site), COUNT(DISTINCT "
+                                  "a.site || char(10) || a.remote), MIN(d.received), MAX(d.received), ") +
+                      DUMP_COLUMNS + DUMP_JOIN +
+                      " WHERE d.received >= ? GROUP BY d.signature ORDER BY COUNT(*) DESC, d.signature LIMIT "
+                      "? OFFSET ?")
+                         .c_str());
+  q.bind(1, since).bind(2, limit).bind(3, offset);
+  std::vector<crash_group_t> out;
+  while (q.step_row()) {
+    crash_group_t g;
+    g.signature = q.text(0);
+    g.count = q.integer(1);
+    g.sites = q.integer(2);
+    g.pcs = q.integer(3);
+    g.first = q.integer(4);
+    g.last = q.integer(5);
+    g.example = read_dump(q, 6);
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::vector<std::string> upload_index_t::crash_modules(const std::string& site, std::int64_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  statement_t q(
+      db_,
+      "SELECT DISTINCT d.crash_module FROM dumps d JOIN attempts a ON a.id = d.attempt WHERE a.site = ? "
+      "AND d.crash_module <> '' ORDER BY d.crash_module LIMIT ?");
+  q.bind(1, site).bind(2, limit);
+  std::vector<std::string> out;
+  while (q.step_row()) out.push_back(q.text(0));
+  return out;
+}
+
 bool upload_index_t::reindex(const upload_store_t& store, std::string& error, std::size_t& count) {
   std::vector<stored_upload_t> found = store.list();
   {
@@ -479,8 +640,9 @@ bool upload_index_t::reindex(const upload_store_t& store, std::string& error, st
     if (!exec("BEGIN IMMEDIATE; DELETE FROM attempts WHERE outcome = 200", error)) return false;
     count = 0;
     for (const stored_upload_t& upload : found) {
-      if (!insert_stored(upload, upload.modified, "", read_zip_listing_file(upload.path, max_indexed_entries),
-                         error)) {
+      const zip_listing_t listing = read_zip_listing_file(upload.path, max_indexed_entries);
+      if (!insert_stored(upload, upload.modified, "", listing, error,
+                         read_dump_summaries(upload.path, listing, max_indexed_entries))) {
         std::string ignored;
         exec("ROLLBACK", ignored);
         return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/log_receiver/crash_summary.h"
 #include "tools/log_receiver/storage.h"
 #include "tools/log_receiver/zip_listing.h"
 
@@ -52,6 +53,31 @@ struct entry_row_t {
   zip_entry_t entry;
 };
 
+// A dump entry's summary with the upload it came in.
+struct dump_row_t {
+  std::int64_t attempt = 0;
+  std::string site, file_name, remote, entry_name;
+  std::int64_t received = 0;
+  dump_summary_t summary;
+};
+
+// The dumps of one signature (the empty signature: the unreadable ones) within a time range.
+struct crash_group_t {
+  std::string signature;
+  std::int64_t count = 0, sites = 0, pcs = 0;  // a PC is a client address of a site
+  std::int64_t first = 0, last = 0;            // received, by the receiver's clock
+  dump_row_t example;                          // the newest
+};
+
+// Which dumps a list holds; an empty text leaves its rule out.
+struct dump_filter_t {
+  std::string site;
+  std::string crash_module;
+  bool by_signature = false;
+  std::string signature;
+  std::int64_t since = 0;
+};
+
 struct site_summary_t {
   std::string site;
   std::int64_t last_attempt = 0;
@@ -78,8 +104,10 @@ class upload_index_t {
   // stored before; the refusals of any other id are grouped under the empty site.
   bool record_refusal(const std::string& site, bool listed, std::int64_t when, const std::string& remote,
                       int outcome, const std::string& reason);
+  // dumps: the summaries of the archive's dump entries, stored with it.
   bool record_stored(const stored_upload_t& upload, std::int64_t when, const std::string& remote,
-                     const zip_listing_t& listing, std::string& error);
+                     const zip_listing_t& listing, std::string& error,
+                     const std::vector<dump_summary_t>& dumps = {});
 
   // Sites whose id contains search (every site when it is empty), most recent attempt first.
   std::vector<site_summary_t> sites(const std::string& search, std::int64_t now, std::int64_t offset,
@@ -93,6 +121,15 @@ class upload_index_t {
   bool entry(std::int64_t attempt_id, std::int64_t index, entry_row_t& out);
   std::int64_t indexed_entries(std::int64_t attempt_id);
   bool find_upload(const std::string& site, const std::string& file_name, attempt_t& out);
+
+  // The summary of one dump entry; the dumps that match a filter, newest first; the signatures of the dumps
+  // received since a time, most dumps first; the crashing modules of a site's dumps.
+  bool dump(std::int64_t attempt_id, std::int64_t index, dump_row_t& out);
+  std::vector<dump_row_t> dumps(const dump_filter_t& filter, std::int64_t offset, std::int64_t limit,
+                                std::int64_t& total);
+  std::vector<crash_group_t> crash_groups(std::int64_t since, std::int64_t offset, std::int64_t limit,
+                                          std::int64_t& total);
+  std::vector<std::string> crash_modules(const std::string& site, std::int64_t limit);
 
   // Stored archives to remove: those received before cutoff, then the oldest while the total exceeds cap
   // (0 leaves either rule out). At most limit of them.
@@ -108,7 +145,8 @@ class upload_index_t {
  private:
   bool exec(const char* sql, std::string& error);
   bool insert_stored(const stored_upload_t& upload, std::int64_t when, const std::string& remote,
-                     const zip_listing_t& listing, std::string& error);
+                     const zip_listing_t& listing, std::string& error,
+                     const std::vector<dump_summary_t>& dumps);
 
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
