@@ -115,15 +115,18 @@ std::wstring own_name(const std::wstring& path) {
   return path.substr(cut);
 }
 
-// Reads up to count bytes, short only at the end of the file or when a read fails.
-std::uint32_t read_block(const platform::file_t& file, unsigned char* buffer, std::uint32_t count) {
-  std::uint32_t done = 0;
-  while (done < count) {
+// Reads up to count bytes into buffer and stores how many in done, short only at the end of the file; false
+// when a read fails, whatever it read before.
+bool read_block(const platform::file_t& file, unsigned char* buffer, std::uint32_t count,
+                std::uint32_t* done) {
+  *done = 0;
+  while (*done < count) {
     std::uint32_t got = 0;
-    if (!platform::read_file(file.get(), buffer + done, count - done, &got) || got == 0) break;
-    done += got;
+    if (!platform::read_file(file.get(), buffer + *done, count - *done, &got)) return false;
+    if (got == 0) break;
+    *done += got;
   }
-  return done;
+  return true;
 }
 
 // Adds a file whose size was checked, the entry name of folder, when it lies inside tree. The entry holds the
@@ -147,7 +150,9 @@ void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::hel
     return;
   }
   std::array<unsigned char, first_block_size> block;
-  const std::uint32_t first = read_block(file, block.data(), want);
+  std::uint32_t first = 0;
+  // A read that fails leaves the file out, as the writer does with a larger one: never its front alone.
+  if (!read_block(file, block.data(), want, &first)) return;
   if (first == 0) return;  // emptied meanwhile: nothing to add
   zip_add(handle, entry, block.data(), first, ZIP_SOURCE_MEMORY);
 }

@@ -84,7 +84,7 @@ zip_result_t write_entry(zip_archive_t* archive, entry_in_progress_t* entry, cen
   if (entry->gathering) {
     // Still gathered: with the final header when the data phase went well, else with the provisional one,
     // so that the file holds what it would have held had the header gone out first.
-    if (data_ok) {
+    if (data_ok && !entry->source_failed) {
       take_final_values();
       lay_out_local_header(record, local_extra, archive->gather_buffer.data());
       header_final = true;
@@ -93,6 +93,7 @@ zip_result_t write_entry(zip_archive_t* archive, entry_in_progress_t* entry, cen
   }
   archive->running_offset += entry->header_written + entry->compressed_size;
   if (!data_ok) return ZIP_ERR_WRITE;
+  if (entry->source_failed) return ZIP_ERR_READ;
   // The local header went out before the data with 32-bit sizes and no room for ZIP64 ones: an entry whose
   // data outgrew them (a pipe, or a file that grew while it was read) fails like a failed data phase.
   if (entry->bytes_read > max_32bit_field || entry->compressed_size > max_32bit_field) return ZIP_ERR_WRITE;

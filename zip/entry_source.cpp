@@ -91,18 +91,26 @@ std::uint32_t read_source(entry_in_progress_t* entry, unsigned char* buffer, std
     if (n > 0) std::memcpy(buffer, memory.data + memory.position, n);
     memory.position += n;
   } else if (entry->source_file_bounded) {
-    // Filled like a memory block: in full until the bound, short only where the file ends (or a read fails,
-    // which ends the data the same way).
+    // Filled like a memory block: in full until the bound, short only where the file ends. A failed read
+    // ends the data too, and fails the add once the data phase is over.
     const std::uint32_t want = count < entry->source_file_left ? count : entry->source_file_left;
     while (n < want) {
       std::uint32_t got = 0;
-      if (!platform::read_file(entry->source_file, buffer + n, want - n, &got) || got == 0) break;
+      if (!platform::read_file(entry->source_file, buffer + n, want - n, &got)) {
+        entry->source_failed = true;
+        break;
+      }
+      if (got == 0) break;
       n += got;
     }
     entry->source_file_left = n < want ? 0 : entry->source_file_left - n;
   } else if (entry->source_file != platform::invalid_handle) {
-    // A failed read ends the data like the end of the file: the entry keeps what was read so far.
-    if (!platform::read_file(entry->source_file, buffer, count, &n)) n = 0;
+    // A failed read ends the data here and fails the add once the data phase is over, so that the front of
+    // the file never stands in the archive as if it were all of it.
+    if (!platform::read_file(entry->source_file, buffer, count, &n)) {
+      n = 0;
+      entry->source_failed = true;
+    }
   }
   entry->bytes_read += n;
   entry->running_crc = crc32_update(entry->running_crc, buffer, n);

@@ -11,6 +11,9 @@
 // over an existing name, and gone when the archive is closed (on Linux its name goes at once). When that file
 // cannot be made or written, the add that needed it fails with ZIP_ERR_WRITE, every later add fails the
 // same way before writing anything, and zip_close writes no directory and returns ZIP_ERR_WRITE.
+// A read of a file source that fails part-way fails its add with ZIP_ERR_READ, unlisted like any failed add:
+// an entry never holds the front of a file under a CRC-32 and sizes that make it look whole. A file that
+// simply ends early (it shrank while it was read) is not a failure: its entry holds what was there.
 // Failures are result codes; nothing here throws.
 #pragma once
 
@@ -26,6 +29,7 @@ using zip_result_t = std::uint32_t;
 inline constexpr zip_result_t ZIP_OK = 0;
 inline constexpr zip_result_t ZIP_ERR_OPEN = 0x200;
 inline constexpr zip_result_t ZIP_ERR_WRITE = 0x400;
+inline constexpr zip_result_t ZIP_ERR_READ = 0x800;
 inline constexpr zip_result_t ZIP_ERR_ARGUMENT = 0x10000;
 inline constexpr zip_result_t ZIP_ERR_NOT_WRITER = 0x80000;
 

@@ -105,6 +105,7 @@ struct entry_in_progress_t {
   std::uint32_t running_crc = 0;
   std::uint64_t compressed_size = 0;  // entry bytes the archive file has taken
   bool output_short = false;          // a write of the compressor's output was short
+  bool source_failed = false;         // a read of the source file reported an error
   platform::native_handle_t source_file = platform::invalid_handle;
   platform::file_t owned_file;       // source_file, when the writer opened it itself
   bool source_file_bounded = false;  // read no more than source_file_left bytes of source_file

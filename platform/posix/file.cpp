@@ -13,6 +13,7 @@
 #include "platform/posix/at_folder.h"
 #include "platform/posix/clock_ticks.h"
 #include "platform/posix/mode_attributes.h"
+#include "platform/read_seam.h"
 #include "platform/seek_seam.h"
 #include "platform/text.h"
 #include "platform/write_seam.h"
@@ -149,6 +150,10 @@ std::uint32_t write_file_at(native_handle_t handle, std::uint64_t offset, const 
 
 bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::uint32_t* got) {
   *got = 0;
+  if (read_seam::refused(handle)) {
+    errno = EIO;
+    return false;
+  }
   for (;;) {
     ssize_t n = ::read(fd_of(handle), buffer, count);
     if (n < 0 && errno == EINTR) continue;

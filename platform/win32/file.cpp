@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "platform/read_seam.h"
 #include "platform/seek_seam.h"
 #include "platform/win32/filetime.h"
 #include "platform/write_seam.h"
@@ -95,6 +96,11 @@ std::uint32_t write_file_at(native_handle_t handle, std::uint64_t offset, const 
 }
 
 bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  if (read_seam::refused(handle)) {
+    *got = 0;
+    SetLastError(ERROR_READ_FAULT);
+    return false;
+  }
   DWORD n = 0;
   BOOL ok = ReadFile(handle_of(handle), buffer, count, &n, nullptr);
   *got = ok ? n : 0;

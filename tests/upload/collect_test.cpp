@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/testing/read_hook.h"
 #include "platform/testing/seek_hook.h"
 #include "tests/support/archive_listing.h"
 #include "tests/support/files.h"
@@ -151,6 +152,53 @@ TEST(collect_folder, FilesOnBothSidesOfTheFirstBlockAreArchivedWhole) {
       const std::size_t header_name = archive.find(name);
       ASSERT_NE(header_name, std::string::npos);
       EXPECT_TRUE(archive.substr(header_name + name.size() + 17, bytes.size()) == bytes);
+    }
+  }
+}
+
+// A read that fails part-way through a chosen file leaves the file out: its front never stands in the archive
+// under a CRC-32 and sizes that make it look whole. Small files are read in one block, larger ones through
+// the writer in pieces; the walk goes on either way.
+TEST(collect_folder, AFileWhoseReadFailsIsLeftOutNeverCutShort) {
+  static int reads = 0;
+  static int fail_read = 0;  // the read call (1-based) that fails; 0: none
+  struct row_t {
+    const char* what;
+    std::size_t size;
+    int fail_read;
+  };
+  const row_t rows[] = {
+      {"nothing fails", 200000, 0},
+      {"small file, its one read", 30000, 1},
+      {"large file, its third read", 200000, 3},
+      {"large file, its second and last read", 70000, 2},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    temp_folder_t temp;
+    const fs::path log = temp.path() / "log";
+    std::mt19937 random(11);
+    std::string bytes(row.size, '\0');
+    for (char& c : bytes) c = static_cast<char>('a' + random() % 4);
+    write_file(log / "a.log", bytes);
+    reads = 0;
+    fail_read = row.fail_read;
+    platform::set_read_hook([](platform::native_handle_t) { return ++reads == fail_read; });
+    std::vector<central_header_t> entries;
+    try {
+      entries = walk(log, L".log", platform::system_time_ticks());
+    } catch (...) {
+      platform::set_read_hook(nullptr);
+      throw;
+    }
+    platform::set_read_hook(nullptr);
+    if (row.fail_read == 0) {
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0].uncompressed_size, row.size);
+    } else {
+      EXPECT_GE(reads, row.fail_read);
+      EXPECT_TRUE(entries.empty()) << entries.size() << " entries, the first " << entries[0].name << " of "
+                                   << entries[0].uncompressed_size << " bytes";
     }
   }
 }

@@ -1,6 +1,7 @@
 // Writes that the system takes only in part, at each place an add or a close can meet one. After every
 // failure the offset the writer keeps must still be the file's length: the next entry starts right behind
 // the failed bytes, the archive stays usable and lists only the entries whose add succeeded.
+#include "platform/testing/read_hook.h"
 #include "tests/zip/zip_fixture.h"
 
 namespace zip_test {
@@ -97,6 +98,62 @@ TEST_F(write_failure_test, CentralDirectoryFailureWritesNoEndRecord) {
     zip_handle_t* again = zip_create(path("a.zip").wstring());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(zip_close(again), ZIP_OK);
+  }
+}
+
+// A read of a file source that fails part-way (a bad sector, a network share gone) fails the add: the front
+// of the file never stands in the archive under a CRC-32 and sizes that make it look whole. Every way a file
+// enters the writer, stored and deflated, small (gathered in one write) and large.
+TEST_F(write_failure_test, FailedReadFailsTheAddAndLeavesTheArchiveUsable) {
+  static int reads = 0;
+  static int fail_read = 0;  // the read call (1-based) that fails
+  struct row_t {
+    const char* what;
+    const wchar_t* entry_name;
+    std::size_t size;
+    zip_source_t kind;  // ZIP_SOURCE_FILE, ZIP_SOURCE_HANDLE, or ZIP_SOURCE_MEMORY for zip_add_file_bytes
+    int fail_read;
+  };
+  const row_t rows[] = {
+      {"path, deflated, second read", L"big.log", 100000, ZIP_SOURCE_FILE, 2},
+      {"path, stored, second read", L"big.gz", 100000, ZIP_SOURCE_FILE, 2},
+      {"handle, deflated, its first data read (after the look at its header)", L"big.log", 100000,
+       ZIP_SOURCE_HANDLE, 2},
+      {"handle, small and gathered, its data read", L"small.log", 3000, ZIP_SOURCE_HANDLE, 2},
+      {"bounded bytes of a handle, deflated, third read", L"big.log", 200000, ZIP_SOURCE_MEMORY, 3},
+      {"bounded bytes of a handle, stored, second read", L"big.gz", 200000, ZIP_SOURCE_MEMORY, 2},
+  };
+  const bytes_t first = bytes_of("first entry");
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_all(path("source.bin"), noise(row.size, 5));
+    zip_handle_t* h = create();
+    ASSERT_EQ(add_memory(h, L"first.txt", first), ZIP_OK);
+    platform::file_t source = platform::open_for_read_share_read(path("source.bin").wstring());
+    ASSERT_TRUE(source.valid());
+    reads = 0;
+    fail_read = row.fail_read;
+    platform::set_read_hook([](platform::native_handle_t) { return ++reads == fail_read; });
+    zip_result_t added = ZIP_OK;
+    const std::wstring file_name = path("source.bin").wstring();
+    if (row.kind == ZIP_SOURCE_FILE) {
+      added = zip_add(h, row.entry_name, file_name.c_str(), 0, ZIP_SOURCE_FILE);
+    } else if (row.kind == ZIP_SOURCE_HANDLE) {
+      added = zip_add(h, row.entry_name, reinterpret_cast<const void*>(source.get()), 0, ZIP_SOURCE_HANDLE);
+    } else {
+      added = zip_add_file_bytes(h, row.entry_name, source.get(), static_cast<std::uint32_t>(row.size));
+    }
+    platform::set_read_hook(nullptr);
+    EXPECT_EQ(added, ZIP_ERR_READ);
+    EXPECT_GE(reads, row.fail_read);
+    const std::uint64_t after = fs::file_size(path("a.zip"));
+
+    ASSERT_EQ(add_memory(h, L"next.txt", first), ZIP_OK);
+    const archive_layout_t a = close_and_read(h);
+    ASSERT_EQ(a.central.size(), 2u);
+    EXPECT_EQ(a.central[0].name, "first.txt");
+    EXPECT_EQ(a.central[1].name, "next.txt");
+    EXPECT_EQ(a.central[1].local_offset, after);
   }
 }
 

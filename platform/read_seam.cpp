@@ -1,0 +1,7 @@
+#include "platform/read_seam.h"
+
+namespace platform::read_seam {
+
+refuse_t refuse = nullptr;
+
+}  // namespace platform::read_seam
