@@ -58,7 +58,11 @@ run_suite() {
 # an unprivileged user, to prove that it needs nothing more. No test runs twice.
 unprivileged_labels='root|browser|wine|netns'
 leg "native: configure and build"
-cmake --preset native >/dev/null
+# The Python tests need only the standard library. Run as another user, they need an interpreter that user can
+# reach: the system's own, not one under root's home (a version manager's shims, say).
+python_hint=()
+if [[ $(id -u) -eq 0 && -x /usr/bin/python3 ]]; then python_hint=(-DPython3_EXECUTABLE=/usr/bin/python3); fi
+cmake --preset native "${python_hint[@]}" >/dev/null
 cmake --build --preset native -j "$jobs"
 leg "native: tests that need root, a browser or a network namespace"
 ctest --preset native -j "$jobs" -L 'root|browser|netns'
