@@ -84,7 +84,8 @@ std::uint32_t write_file_at(native_handle_t handle, std::uint64_t offset, const 
 // the file cannot be opened.
 bool read_file_bytes(const std::wstring& path, std::vector<unsigned char>* bytes);
 
-// Reads up to count bytes. False when the call fails; *got is then 0. At the end of the file *got is 0.
+// Reads up to count bytes. False when the call fails; *got is then 0. At the end of the file, or of a pipe
+// whose writing end is closed, *got is 0 and the result true.
 bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::uint32_t* got);
 
 // Moves the file position to offset bytes from the start.

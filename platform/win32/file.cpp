@@ -104,6 +104,9 @@ bool read_file(native_handle_t handle, void* buffer, std::uint32_t count, std::u
   DWORD n = 0;
   BOOL ok = ReadFile(handle_of(handle), buffer, count, &n, nullptr);
   *got = ok ? n : 0;
+  // A pipe whose writing end has been closed reports its end as ERROR_BROKEN_PIPE: that is the end of its
+  // data, as a read of 0 is for a file, not a failure.
+  if (!ok && GetLastError() == ERROR_BROKEN_PIPE) return true;
   return ok != FALSE;
 }
 

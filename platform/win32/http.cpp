@@ -92,7 +92,12 @@ class exchange_guard_t {
     return call->result;
   }
 
-  void connected() { progress_.connected = true; }
+  // The deadline learns of the connection at once, not at its next look (which may come only after the
+  // whole body has been handed over): its estimate of how fast the peer takes the body counts from here.
+  void connected() {
+    progress_.connected = true;
+    deadline_.expired(http_deadline_t::clock_t::now(), progress_);
+  }
   void sent(std::uint64_t bytes) { progress_.sent += bytes; }
   void reply_started() { progress_.reply_started = true; }
   void received(std::uint64_t bytes) { progress_.received += bytes; }
