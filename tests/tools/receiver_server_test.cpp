@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/temp_folder.h"
@@ -87,12 +89,21 @@ class ReceiverTest : public ::testing::Test {
   // relative to the scratch folder, with its bytes.
   std::map<std::string, std::string> files_on_disk() const {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+    // The pruner may delete a file between the listing and the read: a file gone by then is
+    // simply not there (relative paths are taken lexically, which needs no file).
+    std::error_code walk_error;
+    for (fs::recursive_directory_iterator it(dir_.path(), walk_error), end; !walk_error && it != end;
+         it.increment(walk_error)) {
+      const fs::directory_entry& entry = *it;
+      std::error_code kind_error;
       // The index and uploads in progress are hidden files in the data folder.
-      if (entry.is_regular_file() && entry.path().filename() != "tokens.txt" &&
+      if (entry.is_regular_file(kind_error) && entry.path().filename() != "tokens.txt" &&
           entry.path().filename().string()[0] != '.') {
-        files[fs::relative(entry.path(), dir_.path()).string()] =
-            receiver_test::read_file(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        if (!in) continue;
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        files[entry.path().lexically_relative(dir_.path()).string()] = bytes.str();
       }
     }
     return files;
