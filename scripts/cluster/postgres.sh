@@ -40,7 +40,7 @@ PGHOST=$sock
 PGPORT=5432
 PGUSER=test
 PGDATABASE=logs
-LOG_RECEIVER_PG_URL=postgresql:///logs?host=$sock&port=5432&user=test
+LOG_RECEIVER_PG_URL='postgresql:///logs?host=$sock&port=5432&user=test'
 ENV
     cat "$dir/postgres.env"
     ;;
