@@ -17,27 +17,26 @@ c=$dir/ceph
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 stop_all() {
-  local f pid
+  # The pids first: a daemon removes its pid file as it exits.
+  local f pids=()
   for f in "$c"/run/*.pid; do
-    [[ -f $f ]] || continue
-    pid=$(cat "$f" 2>/dev/null || true)
-    [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
+    [[ -f $f ]] && pids+=("$(cat "$f" 2>/dev/null || true)")
   done
-  # Give them a moment to go, then insist.
-  for _ in $(seq 50); do
+  local pid
+  for pid in "${pids[@]}"; do [[ -n $pid ]] && kill "$pid" 2>/dev/null || true; done
+  # A second for them to go (the OSD takes longer, and a throwaway store has nothing to save), then insist.
+  for _ in $(seq 10); do
     local alive=0
-    for f in "$c"/run/*.pid; do
-      [[ -f $f ]] || continue
-      pid=$(cat "$f" 2>/dev/null || true)
-      [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null && alive=1
-    done
-    ((alive)) || break
+    for pid in "${pids[@]}"; do [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null && alive=1; done
+    ((alive)) || return 0
     sleep 0.1
   done
-  for f in "$c"/run/*.pid; do
-    [[ -f $f ]] || continue
-    pid=$(cat "$f" 2>/dev/null || true)
-    [[ -n $pid ]] && kill -9 "$pid" 2>/dev/null || true
+  for pid in "${pids[@]}"; do [[ -n $pid ]] && kill -9 "$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    local alive=0
+    for pid in "${pids[@]}"; do [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null && alive=1; done
+    ((alive)) || return 0
+    sleep 0.1
   done
 }
 
