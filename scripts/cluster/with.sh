@@ -3,8 +3,8 @@
 # fails, the script is interrupted or terminated):
 #   scripts/cluster/with.sh postgres|ceph [postgres|ceph] -- COMMAND [ARGS...]
 # Each engine's connection facts (scripts/cluster/postgres.sh, scripts/cluster/ceph.sh) are exported to the
-# command's environment. The engines live in a temporary folder removed at the end; the command's exit
-# status is this script's.
+# command's environment. The engines live in a temporary folder removed at the end, also when this script is
+# killed with SIGKILL; the command's exit status is this script's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 engines=()
@@ -28,9 +28,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+# A watchdog in a session of its own takes the engines down if this script is killed outright (a test
+# runner's timeout sends SIGKILL, which no trap sees): the daemons run detached and would outlive it.
+setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
+  for e in postgres ceph; do [[ -e $2/$e.started ]] && bash "$3/$e.sh" stop "$2"; done
+  rm -rf "$2"' watchdog $$ "$dir" "$here" </dev/null >/dev/null 2>&1 &
 
 for e in "${engines[@]}"; do
   started+=("$e")
+  touch "$dir/$e.started"
   t0=$(date +%s.%N)
   bash "$here/$e.sh" start "$dir" >/dev/null
   echo "with.sh: $e up in $(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}') s" >&2
