@@ -46,6 +46,7 @@ fail() {
   for l in "$c"/log/*.log; do
     [[ -f $l ]] && { echo "--- $l" >&2; tail -n 20 "$l" >&2; }
   done
+  echo "ceph.sh: $* (the daemons' logs are above)" >&2
   exit 1
 }
 

@@ -387,6 +387,22 @@ bool pg_index_t::refusals(const std::string& site, std::int64_t limit, std::vect
   return true;
 }
 
+bool pg_index_t::has_upload(const std::string& day, const std::string& site, const std::string& file_name,
+                            bool& found, std::string& error) {
+  found = false;
+  pg_lease_t lease = pool_.acquire(std::chrono::seconds(30), error);
+  if (!lease) return false;
+  result_t r(nullptr, &PQclear);
+  // A day with no table yet has no rows; a text that is no date is an error.
+  if (!lease.exec(
+          "SELECT EXISTS (SELECT 1 FROM uploads WHERE day = $1::date AND site = $2 AND file_name = $3)",
+          {day, as_text(site), as_text(file_name)}, r, error)) {
+    return false;
+  }
+  found = value(r, 0, 0) == "t";
+  return true;
+}
+
 bool pg_index_t::entries(std::int64_t upload_id, std::int64_t offset, std::int64_t limit,
                          std::vector<pg_entry_t>& out, std::string& error) {
   out.clear();

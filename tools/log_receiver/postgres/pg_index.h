@@ -95,6 +95,10 @@ class pg_index_t {
                std::vector<pg_upload_t>& out, std::string& error);
   bool refusals(const std::string& site, std::int64_t limit, std::vector<pg_refusal_t>& out,
                 std::string& error);
+  // Whether a stored upload of that name was received on that day (YYYY-MM-DD): what a reconciler asks of
+  // each object in the store before it removes one that has no row.
+  bool has_upload(const std::string& day, const std::string& site, const std::string& file_name, bool& found,
+                  std::string& error);
   // An upload's indexed entries from index offset on, at most limit.
   bool entries(std::int64_t upload_id, std::int64_t offset, std::int64_t limit, std::vector<pg_entry_t>& out,
                std::string& error);

@@ -131,6 +131,22 @@ TEST_F(PgIndexTest, StoredUploadsWithTheirEntriesNewestFirst) {
             record_result_t::recorded)
       << error;
 
+  // What a reconciler asks of an object in the store.
+  struct probe_t {
+    const char *day, *site, *file;
+    bool found;
+  };
+  for (probe_t probe :
+       {probe_t{"2026-12-16", "cafe-1", "pc1.zip", true}, probe_t{"2026-12-17", "cafe-1", "pc2.zip", true},
+        probe_t{"2026-12-17", "cafe-1", "pc1.zip", false}, probe_t{"2026-12-16", "cafe-2", "pc2.zip", false},
+        probe_t{"2030-01-01", "cafe-1", "pc1.zip", false}}) {
+    bool found = !probe.found;
+    ASSERT_TRUE(index.has_upload(probe.day, probe.site, probe.file, found, error)) << error;
+    EXPECT_EQ(found, probe.found) << probe.day << " " << probe.site << " " << probe.file;
+  }
+  bool found = false;
+  EXPECT_FALSE(index.has_upload("no date", "cafe-1", "pc1.zip", found, error));
+
   std::vector<pg_upload_t> list;
   ASSERT_TRUE(index.uploads("cafe-1", 0, 10, list, error)) << error;
   ASSERT_EQ(list.size(), 3u);
