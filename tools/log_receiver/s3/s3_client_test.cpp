@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -31,9 +32,9 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 struct temp_file_t {
   int fd = -1;
   explicit temp_file_t(const std::string& bytes) {
-    char name[] = "/tmp/s3_client_test.XXXXXX";
-    fd = mkstemp(name);
-    unlink(name);
+    std::string name = (std::filesystem::temp_directory_path() / "s3_client_test.XXXXXX").string();
+    fd = mkstemp(name.data());
+    unlink(name.c_str());
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     lseek(fd, 0, SEEK_SET);
   }
