@@ -150,6 +150,7 @@ struct s3_client_t::response_t {
   bool read_failed = false;
   const std::function<bool(const char*, std::size_t)>* sink = nullptr;
   int fd = -1;
+  off_t fd_start = 0;  // where the body starts in fd, for a rewind
 };
 
 std::string encode_key(const std::string& key) {
@@ -284,6 +285,17 @@ bool s3_client_t::perform(const request_t& request, response_t& response, std::s
       };
       curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_body);
       curl_easy_setopt(curl, CURLOPT_READDATA, &response);
+      // libcurl sends a request again on a new connection when a kept-alive one turns out closed, and then
+      // needs the body from its start.
+      response.fd_start = ::lseek(request.fd, 0, SEEK_CUR);
+      auto* seek_body = +[](void* user, curl_off_t offset, int origin) -> int {
+        auto* r = static_cast<response_t*>(user);
+        if (origin != SEEK_SET || r->fd_start < 0) return CURL_SEEKFUNC_CANTSEEK;
+        return ::lseek(r->fd, r->fd_start + static_cast<off_t>(offset), SEEK_SET) < 0 ? CURL_SEEKFUNC_FAIL
+                                                                                      : CURL_SEEKFUNC_OK;
+      };
+      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seek_body);
+      curl_easy_setopt(curl, CURLOPT_SEEKDATA, &response);
     } else {
       auto* read_nothing = +[](char*, size_t, size_t, void*) -> size_t { return 0; };
       curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_nothing);

@@ -48,7 +48,8 @@ class s3_client_t {
   bool create_bucket(const std::string& bucket, std::string& error);
 
   // Stores size bytes read from fd (from its current position on) under key only when no object has that
-  // name yet (If-None-Match: *): a name is never replaced.
+  // name yet (If-None-Match: *): a name is never replaced. When fd can seek, the body can be sent again
+  // (a kept-alive connection the store had closed); a pipe cannot, and such a request fails instead.
   put_result_t put_new(const std::string& bucket, const std::string& key, int fd, std::uint64_t size,
                        std::string& error);
 
