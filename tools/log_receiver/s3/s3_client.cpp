@@ -230,7 +230,6 @@ bool s3_client_t::perform(const request_t& request, response_t& response, std::s
   if (!request.key.empty()) url += "/" + encode_key(request.key);
   if (!request.query.empty()) url += "?" + request.query;
   const std::string sigv4 = "aws:amz:" + options_.region + ":s3";
-  const std::string credentials = options_.access_key + ":" + options_.secret_key;
 
   curl_slist* headers = nullptr;
   // Without a payload hash the gateway cannot check the signature; the body is not hashed (it is streamed).
@@ -244,7 +243,8 @@ bool s3_client_t::perform(const request_t& request, response_t& response, std::s
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, sigv4.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERPWD, credentials.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERNAME, options_.access_key.c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, options_.secret_key.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
