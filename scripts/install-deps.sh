@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, by need, and only those that are missing:
-#   scripts/install-deps.sh [build] [windows] [tests] [browser] [bench] [all]     (no argument: build)
+#   scripts/install-deps.sh [build] [windows] [tests] [browser] [bench] [cluster] [all]     (no argument: build)
 #     build    the native tool, the local receiver and the tests' libraries (cmake, g++, libcurl, cpp-httplib,
 #              Boost's headers, GoogleTest, SQLite; scdoc for the manual pages, dpkg-dev for the receiver's Debian package)
 #     windows  the MinGW-w64 cross build and Wine to run its tests
@@ -8,6 +8,8 @@
 #              readers, valgrind, the benchmark and reference libraries, Authenticode signing, strace
 #     browser  Chromium, for the receiver's page tests
 #     bench    the benchmarks' peers and profilers (not needed by the tests)
+#     cluster  the engines of the receiver's multi-machine parts and their tests: PostgreSQL and libpq, a
+#              single-node Ceph with its RADOS Gateway (S3), HAProxy (scripts/cluster/)
 #     all      every set above
 # Runs apt-get update before installing, through sudo when not run as root. Fails, naming the packages, when
 # they cannot be installed.
@@ -21,16 +23,17 @@ declare -A sets=(
            libbenchmark-dev osslsigncode openssl ca-certificates sqlite3 strace clang-format"
   [browser]="chromium"
   [bench]="libbenchmark-dev libdeflate-dev zlib1g-dev linux-perf hyperfine"
+  [cluster]="postgresql libpq-dev ceph-mon ceph-mgr ceph-osd radosgw haproxy python3 curl"
 )
 
 wanted=()
 (($#)) || set -- build
 for name in "$@"; do
   case "$name" in
-    all) wanted+=(${sets[build]} ${sets[windows]} ${sets[tests]} ${sets[browser]} ${sets[bench]}) ;;
-    build | windows | tests | browser | bench) wanted+=(${sets[$name]}) ;;
+    all) wanted+=(${sets[build]} ${sets[windows]} ${sets[tests]} ${sets[browser]} ${sets[bench]} ${sets[cluster]}) ;;
+    build | windows | tests | browser | bench | cluster) wanted+=(${sets[$name]}) ;;
     *)
-      echo "install-deps.sh: unknown package set '$name' (build, windows, tests, browser, bench, all)" >&2
+      echo "install-deps.sh: unknown package set '$name' (build, windows, tests, browser, bench, cluster, all)" >&2
       exit 2
       ;;
   esac

@@ -54,9 +54,11 @@ run_suite() {
 }
 
 # The native suite in two parts: the tests that need root, a browser or their own network namespace, as the
-# caller; every other test (what a distribution's package build runs: ctest -LE 'root|browser|wine|netns') as
-# an unprivileged user, to prove that it needs nothing more. No test runs twice.
-unprivileged_labels='root|browser|wine|netns'
+# caller; every other test (what a distribution's package build runs: ctest -LE 'root|browser|wine|netns|cluster')
+# as an unprivileged user, to prove that it needs nothing more. No test runs twice. The tests against real
+# PostgreSQL, Ceph and HAProxy engines (label cluster) run in a leg of their own when the cluster set of
+# packages is installed (scripts/install-deps.sh cluster).
+unprivileged_labels='root|browser|wine|netns|cluster'
 leg "native: configure and build"
 # The Python tests need only the standard library. Run as another user, they need an interpreter that user can
 # reach: the system's own, not one under root's home (a version manager's shims, say).
@@ -86,10 +88,20 @@ if [[ $(id -u) -eq 0 ]]; then
 else
   ctest --preset native -j "$jobs" -LE "$unprivileged_labels"
 fi
+if bash scripts/cluster/installed.sh; then
+  leg "native: tests against throwaway PostgreSQL, Ceph and HAProxy engines"
+  ctest --preset native -j "$jobs" -L cluster
+else
+  echo "note: the cluster set of packages is not installed: the tests labelled cluster do not run" >&2
+fi
 leg "native: tests under valgrind"
 bash scripts/valgrind.sh build/native
 run_suite windows
 run_suite sanitize
+if bash scripts/cluster/installed.sh; then
+  leg "sanitize: tests against throwaway engines"
+  ctest --test-dir build/sanitize -j "$jobs" -L cluster --output-on-failure
+fi
 if [[ -f fuzz/CMakeLists.txt ]]; then
   leg "fuzz: configure and build"
   cmake --preset fuzz >/dev/null
