@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs, by need, and only those that are missing:
 #   scripts/install-deps.sh [build] [windows] [tests] [browser] [bench] [all]     (no argument: build)
 #     build    the native tool, the local receiver and the tests' libraries (cmake, g++, libcurl, cpp-httplib,
-#              Boost's headers, GoogleTest, SQLite; scdoc for the manual pages, dpkg-dev for the receiver's Debian package)
+#              Boost's headers, GoogleTest, SQLite, libxcrypt; scdoc for the manual pages, dpkg-dev for the receiver's Debian package)
 #     windows  the MinGW-w64 cross build and Wine to run its tests
 #     tests    what the test legs use beyond the build: clang and its sanitizer run-times, the independent ZIP
 #              readers, valgrind, the benchmark and reference libraries, Authenticode signing, strace
@@ -15,7 +15,7 @@ set -euo pipefail
 
 declare -A sets=(
   [build]="cmake ninja-build g++ pkg-config python3 zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev libboost-dev libssl-dev
-           libsqlite3-dev googletest libgtest-dev libgmock-dev scdoc dpkg-dev"
+           libsqlite3-dev libcrypt-dev googletest libgtest-dev libgmock-dev scdoc dpkg-dev"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
   [tests]="clang lld libclang-rt-14-dev python3 unzip 7zip libarchive-tools valgrind libdeflate-dev
            libbenchmark-dev osslsigncode openssl ca-certificates sqlite3 strace clang-format"

@@ -154,7 +154,8 @@ def main():
 
         site_url = follow(sites, base, "CAFE-01")
         site = browser.dom(site_url)
-        download = follow(site, site_url, "download")
+        archive_name = next(text for text, _ in site.links if text.endswith(".zip") and "download" not in text)
+        download = follow(site, site_url, "download " + archive_name)
         with urllib.request.urlopen(download, timeout=30) as reply:
             received = reply.read()
         assert received == sent, "the download differs from the tool's logs.zip (%d vs %d bytes)" % (
