@@ -235,7 +235,8 @@ bool connection_t<Stream>::read_head(http_request_t& request, bool& keep_alive) 
   if (question != std::string::npos) request.params = parse_query(request.target.substr(question + 1));
   for (const auto& field : head) request.headers.emplace_back(field.name_string(), field.value());
   request.peer = remote_;
-  request.remote = server_.client_address ? server_.client_address(request) : remote_;
+  request.remote = remote_;
+  if (server_.client_address) request.remote = server_.client_address(request);
   if (parser_->content_length()) request.content_length = *parser_->content_length();
   request.chunked = parser_->chunked();
   expect_continue_ = beast::iequals(head[http::field::expect], "100-continue");
