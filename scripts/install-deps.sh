@@ -6,7 +6,8 @@
 #     windows  the MinGW-w64 cross build and Wine to run its tests
 #     tests    what the test legs use beyond the build: clang and its sanitizer run-times, the independent ZIP
 #              readers, valgrind, the benchmark and reference libraries, Authenticode signing, strace
-#     browser  Chromium, for the receiver's page tests
+#     browser  Chromium and Node.js, for the receiver's page tests, and the npm packages those run in
+#              Chromium (axe-core, puppeteer-core; tests/tools/browser/package.json), installed into that folder
 #     bench    the benchmarks' peers and profilers (not needed by the tests)
 #     all      every set above
 # Runs apt-get update before installing, through sudo when not run as root. Fails, naming the packages, when
@@ -19,7 +20,7 @@ declare -A sets=(
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
   [tests]="clang lld libclang-rt-14-dev python3 unzip 7zip libarchive-tools valgrind libdeflate-dev
            libbenchmark-dev osslsigncode openssl ca-certificates sqlite3 strace clang-format"
-  [browser]="chromium"
+  [browser]="chromium nodejs"
   [bench]="libbenchmark-dev libdeflate-dev zlib1g-dev linux-perf hyperfine"
 )
 
@@ -36,11 +37,36 @@ for name in "$@"; do
   esac
 done
 
+want_npm=0
+for name in "$@"; do
+  [[ $name == browser || $name == all ]] && want_npm=1
+done
+
+# The page checker's npm packages, at the versions package.json names, beside it (not system-wide).
+install_npm() {
+  ((want_npm)) || return 0
+  local folder
+  folder="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/tools/browser"
+  [[ -d $folder/node_modules/axe-core && -d $folder/node_modules/puppeteer-core ]] && return 0
+  echo "installing the npm packages of $folder"
+  (cd "$folder" && npm install --no-audit --no-fund --loglevel=error) || {
+    echo "install-deps.sh: npm could not install axe-core and puppeteer-core" >&2
+    exit 1
+  }
+}
+
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-((${#missing[@]})) || exit 0
+# Debian's npm is a package of its own; some builds of nodejs carry their own npm instead.
+if ((want_npm)) && ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
+if ((${#missing[@]} == 0)); then
+  install_npm
+  exit 0
+fi
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then
@@ -67,3 +93,4 @@ for p in "${missing[@]}"; do
     exit 1
   }
 done
+install_npm

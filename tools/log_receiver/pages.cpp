@@ -8,17 +8,19 @@
 namespace receiver {
 namespace {
 
-// Text colours keep a contrast of at least 4.5:1 on white; long names and times wrap inside their cells so
+// Text colours keep a contrast of at least 4.5:1 on white; links in tables and bars are targets of 24 px at
+// least; long names and times wrap inside their cells so
 // that a narrow screen (390 px) needs no sideways scrolling.
 const char* const STYLE =
     "<style>body{font-family:sans-serif;margin:1em 2em;color:#222}table{border-collapse:collapse;margin:.5em "
     "0}"
-    "td,th{border:1px solid #ccc;padding:2px 8px;text-align:left;vertical-align:top;overflow-wrap:anywhere}"
-    "td.n{text-align:right}.bad{color:#a00}.muted{color:#595959}h2{font-size:1.1em;margin-top:1.5em}"
+    "td,th{border:1px solid #ccc;padding:2px 8px;text-align:left;vertical-align:top}td{overflow-wrap:anywhere}"
+    "td a,nav a{display:inline-block;min-height:24px;min-width:24px;line-height:24px}td.n{text-align:right}.bad{color:#a00}.muted{color:#595959}h2{font-size:1.1em;margin-top:1.5em}"
     "h3{font-size:1em}nav{margin:.5em 0}header{display:flex;justify-content:flex-end;gap:.5em;"
     "align-items:baseline}header form{display:inline}"
     "pre{background:#f6f6f6;padding:.8em;overflow-x:auto;white-space:pre-wrap;overflow-wrap:anywhere}"
-    "@media (max-width:600px){body{margin:.5em}td,th{padding:2px 4px}}</style>";
+    "@media (max-width:600px){body{margin:.5em}table{font-size:.85em}td,th{padding:2px 3px}th{hyphens:auto}}"
+    "</style>";
 
 // The operator the current request is served to; the request's thread sets it before rendering.
 thread_local std::string signed_in_operator;
