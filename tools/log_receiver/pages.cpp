@@ -14,8 +14,11 @@ namespace {
 const char* const STYLE =
     "<style>body{font-family:sans-serif;margin:1em 2em;color:#222}table{border-collapse:collapse;margin:.5em "
     "0}"
-    "td,th{border:1px solid #ccc;padding:2px 8px;text-align:left;vertical-align:top}td{overflow-wrap:anywhere}"
-    "td a,nav a{display:inline-block;min-height:24px;min-width:24px;line-height:24px}td.n{text-align:right}.bad{color:#a00}.muted{color:#595959}h2{font-size:1.1em;margin-top:1.5em}"
+    "td,th{border:1px solid #ccc;padding:2px "
+    "8px;text-align:left;vertical-align:top}td{overflow-wrap:anywhere}"
+    "td a,nav "
+    "a{display:inline-block;min-height:24px;min-width:24px;line-height:24px}td.n{text-align:right}.bad{color:"
+    "#a00}.muted{color:#595959}h2{font-size:1.1em;margin-top:1.5em}"
     "h3{font-size:1em}nav{margin:.5em 0}header{display:flex;justify-content:flex-end;gap:.5em;"
     "align-items:baseline}header form{display:inline}"
     "pre{background:#f6f6f6;padding:.8em;overflow-x:auto;white-space:pre-wrap;overflow-wrap:anywhere}"
