@@ -317,6 +317,21 @@ def tls_faults(work):
         with unverified_tls(r.port) as sock:
             answers.append(send_whole_then_read(sock, oversize_head(3000000), 3000000))
     check(answers == ["HTTP/1.1 413 Payload Too Large"] * 20, answers)
+    # A request read whole is not held up by that: its close comes at once.
+    with unverified_tls(r.port) as sock:
+        started = time.time()
+        sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        reply = b""
+        while True:
+            try:
+                data = sock.recv(4096)
+            except ssl.SSLError:
+                break
+            if not data:
+                break
+            reply += data
+        check(reply.startswith(b"HTTP/1.1 200") and time.time() - started < 1.5,
+              "a closing answer took %.1f s" % (time.time() - started))
     lines = [l for l in r.output().splitlines() if l[:2] == "20"]
     check(len([l for l in lines if " 413 " in l]) == 20 and not [l for l in lines if " 400 " in l], "\n".join(lines))
 

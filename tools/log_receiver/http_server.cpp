@@ -369,10 +369,12 @@ void connection_t<Stream>::linger_and_close(bool tls) {
   lowest().expires_after(linger_time);
   if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
     (void)tls;
-    // A body left unread is read and dropped first, as below: a close_notify sent while the client still
-    // sends would end in a reset that can overtake the answer.
+    // A request left unread (a body refused before it was read, a head refused before its end) is read
+    // and dropped first, as below: a close_notify sent while the client still sends would end in a reset
+    // that can overtake the answer. A client whose request was read whole is not kept waiting for it.
     char sink[16384];
-    for (;;) {
+    const bool unread = parser_ && parser_->got_some() && !parser_->is_done();
+    while (unread) {
       const error_code ec =
           wait_for([&](auto handler) { stream_.async_read_some(net::buffer(sink), handler); });
       if (ec) break;
