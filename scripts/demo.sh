@@ -44,7 +44,7 @@ trap 'exit 130' INT TERM
 
 printf '%s %s\n' "$site" "$token" >"$work/tokens.txt"
 chmod 600 "$work/tokens.txt"
-"$receiver" --port 0 --data "$work/received" --tokens "$work/tokens.txt" \
+"$receiver" --port 0 --data "$work/received" --tokens "$work/tokens.txt" --open-pages \
   >"$work/receiver.log" 2>"$work/receiver.err" &
 receiver_pid=$!
 port=""

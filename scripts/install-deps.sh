@@ -2,11 +2,12 @@
 # Installs the Debian packages the project needs, by need, and only those that are missing:
 #   scripts/install-deps.sh [build] [windows] [tests] [browser] [bench] [cluster] [all]     (no argument: build)
 #     build    the native tool, the local receiver and the tests' libraries (cmake, g++, libcurl, cpp-httplib,
-#              Boost's headers, GoogleTest, SQLite; scdoc for the manual pages, dpkg-dev for the receiver's Debian package)
+#              Boost's headers, GoogleTest, SQLite, libxcrypt; scdoc for the manual pages, dpkg-dev for the receiver's Debian package)
 #     windows  the MinGW-w64 cross build and Wine to run its tests
 #     tests    what the test legs use beyond the build: clang and its sanitizer run-times, the independent ZIP
 #              readers, valgrind, the benchmark and reference libraries, Authenticode signing, strace
-#     browser  Chromium, for the receiver's page tests
+#     browser  Chromium and Node.js, for the receiver's page tests, and the npm packages those run in
+#              Chromium (axe-core, puppeteer-core; tests/tools/browser/package.json), installed into that folder
 #     bench    the benchmarks' peers and profilers (not needed by the tests)
 #     cluster  the engines of the receiver's multi-machine parts and their tests: PostgreSQL and libpq, a
 #              single-node Ceph with its RADOS Gateway (S3), HAProxy (scripts/cluster/)
@@ -17,11 +18,11 @@ set -euo pipefail
 
 declare -A sets=(
   [build]="cmake ninja-build g++ pkg-config python3 zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev libboost-dev libssl-dev
-           libsqlite3-dev googletest libgtest-dev libgmock-dev scdoc dpkg-dev"
+           libsqlite3-dev libcrypt-dev googletest libgtest-dev libgmock-dev scdoc dpkg-dev"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
   [tests]="clang lld libclang-rt-14-dev python3 unzip 7zip libarchive-tools valgrind libdeflate-dev
            libbenchmark-dev osslsigncode openssl ca-certificates sqlite3 strace clang-format"
-  [browser]="chromium"
+  [browser]="chromium nodejs"
   [bench]="libbenchmark-dev libdeflate-dev zlib1g-dev linux-perf hyperfine"
   [cluster]="postgresql libpq-dev ceph-mon ceph-mgr ceph-osd radosgw haproxy python3 curl"
 )
@@ -39,11 +40,36 @@ for name in "$@"; do
   esac
 done
 
+want_npm=0
+for name in "$@"; do
+  [[ $name == browser || $name == all ]] && want_npm=1
+done
+
+# The page checker's npm packages, at the versions package.json names, beside it (not system-wide).
+install_npm() {
+  ((want_npm)) || return 0
+  local folder
+  folder="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/tools/browser"
+  [[ -d $folder/node_modules/axe-core && -d $folder/node_modules/puppeteer-core ]] && return 0
+  echo "installing the npm packages of $folder"
+  (cd "$folder" && npm install --no-audit --no-fund --loglevel=error) || {
+    echo "install-deps.sh: npm could not install axe-core and puppeteer-core" >&2
+    exit 1
+  }
+}
+
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-((${#missing[@]})) || exit 0
+# Debian's npm is a package of its own; some builds of nodejs carry their own npm instead.
+if ((want_npm)) && ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
+if ((${#missing[@]} == 0)); then
+  install_npm
+  exit 0
+fi
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then
@@ -70,3 +96,4 @@ for p in "${missing[@]}"; do
     exit 1
   }
 done
+install_npm

@@ -509,7 +509,7 @@ def full_disk(case):
     log = open(log_path, "wb")
     process = subprocess.Popen(
         ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-         'mount -t tmpfs -o size=3m tmpfs "$1" && exec "$2" --port 0 --data "$1/data"', "sh", mount, RECEIVER],
+         'mount -t tmpfs -o size=3m tmpfs "$1" && exec "$2" --port 0 --data "$1/data" --open-pages', "sh", mount, RECEIVER],
         stdout=log, stderr=subprocess.STDOUT)
     try:
         port = None

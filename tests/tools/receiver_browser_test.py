@@ -3,10 +3,13 @@
 then headless Chromium renders the pages and the test follows the links it finds in the rendered DOM: the
 sites page, the site page, the archive's download (whose bytes must be the tool's logs.zip) and an entry's
 view (which must show the log's text); then both sites post the crash program's dumps and the crashes view must
-group them, with their counts, and lead to their dumps.
+group them, with their counts, and lead to their dumps. Then a receiver with accounts: the browser logs in
+through the form, axe-core checks every kind of page against WCAG 2 A and AA, the sites and site pages
+must not scroll sideways at 390 px (screenshots in SHOTS), and the browser logs out.
 
-usage: receiver_browser_test.py RECEIVER TOOL [SCREENSHOT.png]"""
+usage: receiver_browser_test.py RECEIVER TOOL [SHOTS]"""
 import html.parser
+import json
 import os
 import shutil
 import subprocess
@@ -68,10 +71,6 @@ class Browser:
         page.feed(result.stdout.decode("utf-8"))
         return page
 
-    def screenshot(self, url, path):
-        subprocess.run([CHROMIUM, *self.base, "--window-size=1280,900", "--screenshot=" + path, url],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=True)
-
 
 def follow(page, base, text):
     """The absolute URL of the first link whose text is text, as the page gives it."""
@@ -117,9 +116,93 @@ def check_crashes(browser, base, port):
         assert text in dump_text, "the dump's page lacks %r" % text
 
 
+CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser")
+
+
+def login_cookie(port, name, password):
+    import http.client
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request("POST", "/login", urllib.parse.urlencode({"name": name, "password": password}),
+                           {"Content-Type": "application/x-www-form-urlencoded"})
+        reply = connection.getresponse()
+        reply.read()
+        assert reply.status == 303, "login: %d" % reply.status
+        return reply.getheader("Set-Cookie").split(";")[0]
+    finally:
+        connection.close()
+
+
+def page_links(port, path, cookie):
+    request = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), headers={"Cookie": cookie})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        page = Links()
+        page.feed(reply.read().decode("utf-8"))
+        return page
+
+
+def check_console(receiver_binary, tool, work, shots):
+    """Logs in and out in the browser, runs axe-core on every kind of page, and measures the sites and site
+    pages at 390 px."""
+    if not os.path.isdir(os.path.join(CHECKER, "node_modules", "axe-core")):
+        raise SystemExit("axe-core and puppeteer-core are not installed (scripts/install-deps.sh browser)")
+    password = "a long pass phrase"
+    account = subprocess.run([receiver_binary, "--hash-password"], input=(password + "\n").encode(),
+                             stdout=subprocess.PIPE, check=True, timeout=60).stdout.decode().strip()
+    with open(os.path.join(work, "operators"), "w") as f:
+        f.write("anna %s\n" % account)
+    receiver = receiver_support.Receiver(receiver_binary, os.path.join(work, "console"),
+                                         ["--operators", os.path.join(work, "operators")])
+    try:
+        port = receiver.port
+        install = receiver_support.make_install(os.path.join(work, "console-install"), tool, LOG_TEXT)
+        run_log = receiver_support.run_tool([install], os.path.dirname(install), "CAFE-01", "t", "127.0.0.1:%d" % port)
+        assert run_log == "", run_log
+        dump = receiver_support.zip_bytes([("log/client.log", b"crashed\r\n"),
+                                           ("crash/access_violation.dmp", receiver_support.real_dump("access_violation"))])
+        assert receiver_support.post_archive(port, "CAFE-02", "t", dump)[0] == 200
+        cookie = login_cookie(port, "anna", password)
+        site = page_links(port, "/sites/CAFE-01", cookie)
+        archive = next(href for text, href in site.links if text.endswith(".zip") and "download" not in text)
+        entry = next(href for text, href in site.links if text == "service/client.log")
+        crashes = page_links(port, "/crashes", cookie)
+        group = next(href for text, href in crashes.links if text.startswith("minidump_crasher.exe|"))
+        dumps = page_links(port, group, cookie)
+        dump_entry = next(href for text, href in dumps.links if text == "crash/access_violation.dmp")
+        pages = ["/", "/sites/CAFE-01", archive, entry, "/sites/CAFE-02", dump_entry, "/crashes", group,
+                 "/sites/NO-SUCH-SITE"]
+        os.makedirs(shots, exist_ok=True)
+        job = {"base": "http://127.0.0.1:%d" % port, "name": "anna", "password": password, "pages": pages,
+               "narrow": ["/", "/sites/CAFE-01", "/sites/CAFE-02"], "screenshots": os.path.abspath(shots)}
+        with open(os.path.join(work, "job.json"), "w") as f:
+            json.dump(job, f)
+        checked = subprocess.run(["node", os.path.join(CHECKER, "check_pages.mjs"), CHROMIUM,
+                                  os.path.join(work, "job.json")], stdout=subprocess.PIPE, timeout=300)
+        assert checked.returncode == 0, "the page checker failed"
+        found = json.loads(checked.stdout)
+        login = found["login"]
+        assert "/login?next=" in login["form_url"] and not login["form_violations"], login
+        assert login["after_url"] == job["base"] + pages[1], login
+        assert "Signed in as anna" in login["signed_in"] and not login["cookie_visible_to_scripts"], login
+        for path, result in found["pages"].items():
+            expected = 404 if path == "/sites/NO-SUCH-SITE" else 200
+            assert result["status"] == expected, (path, result["status"])
+            assert not result["violations"], "WCAG 2 A/AA violations on %s: %s" % (
+                path, json.dumps(result["violations"], indent=1))
+        for path, widths in found["narrow"].items():
+            print("390 px screenshot of %s: %s" % (path, widths["screenshot"]))
+            assert widths["scroll"] <= widths["client"], "%s scrolls sideways at 390 px: %r" % (path, widths)
+        logout = found["logout"]
+        assert logout["after_url"].endswith("/login") and "/login?next=" in logout["then_url"], logout
+        log = receiver.output()
+        assert "login of anna from 127.0.0.1" in log and "logout of anna" in log and password not in log
+    finally:
+        receiver.stop()
+
+
 def main():
     receiver_binary, tool = sys.argv[1], sys.argv[2]
-    screenshot = sys.argv[3] if len(sys.argv) > 3 else None
+    shots = sys.argv[3] if len(sys.argv) > 3 else None
     if not os.access(CHROMIUM, os.X_OK):
         raise SystemExit("chromium is not installed (Debian package chromium)")
     work = receiver_support.scratch("receiver_browser.")
@@ -154,7 +237,8 @@ def main():
 
         site_url = follow(sites, base, "CAFE-01")
         site = browser.dom(site_url)
-        download = follow(site, site_url, "download")
+        archive_name = next(text for text, _ in site.links if text.endswith(".zip") and "download" not in text)
+        download = follow(site, site_url, "download " + archive_name)
         with urllib.request.urlopen(download, timeout=30) as reply:
             received = reply.read()
         assert received == sent, "the download differs from the tool's logs.zip (%d vs %d bytes)" % (
@@ -167,8 +251,7 @@ def main():
 
         check_crashes(browser, base, receiver.port)
 
-        if screenshot:
-            browser.screenshot(site_url, screenshot)
+        check_console(receiver_binary, tool, work, shots or os.path.join(work, "shots"))
         tokens_seen = [t for t in ("good-token", "the-real-token", "a-wrong-token") if t in receiver.output()]
         assert not tokens_seen, "tokens in the receiver's log: %r" % tokens_seen
         print("1 passed, 0 failed")

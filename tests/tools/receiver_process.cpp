@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,9 @@ namespace receiver_test {
 receiver_process_t::receiver_process_t(const std::vector<std::string>& extra_args) {
   std::vector<std::string> argv = {LOG_RECEIVER_BINARY, "--port", "0"};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  // The tests read the pages without logging in, unless they bring accounts.
+  if (std::find(extra_args.begin(), extra_args.end(), "--operators") == extra_args.end())
+    argv.push_back("--open-pages");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -288,14 +288,14 @@ TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
   EXPECT_EQ(site.find("<script>"), std::string::npos) << "client-given names must be escaped";
 
   httplib::Client client("127.0.0.1", server_->port());
-  httplib::Result download = client.Get(href_of(site, "download").c_str());
+  httplib::Result download = client.Get(href_of(site, "download A7_2024-05-06 07-08-09.zip").c_str());
   ASSERT_TRUE(download);
   EXPECT_EQ(download->status, 200);
   EXPECT_TRUE(download->body == archive) << "the download must be the stored bytes";
 
   const std::string entry = get_body(server_->port(), href_of(site, "a.log"));
   EXPECT_NE(entry.find("line one &lt;b&gt;not bold&lt;/b&gt;"), std::string::npos) << entry;
-  httplib::Result raw = client.Get(href_of(entry, "download").c_str());
+  httplib::Result raw = client.Get(href_of(entry, "download a.log").c_str());
   ASSERT_TRUE(raw);
   EXPECT_TRUE(raw->body == text) << "the entry's download must be its unpacked bytes";
 

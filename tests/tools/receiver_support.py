@@ -10,11 +10,15 @@ import time
 
 
 class Receiver:
-    """The built log_receiver on a free loopback port; stopped with SIGTERM by stop()."""
+    """The built log_receiver on a free loopback port; stopped with SIGTERM by stop(). Its pages are open
+    (--open-pages) unless extra brings accounts (--operators) or open_pages is False."""
 
-    def __init__(self, binary, data, extra=()):
+    def __init__(self, binary, data, extra=(), open_pages=True):
         self.log_path = data + ".log"
         self.log = open(self.log_path, "wb")
+        extra = list(extra)
+        if open_pages and "--operators" not in extra:
+            extra.append("--open-pages")
         self.process = subprocess.Popen([binary, "--port", "0", "--data", data, *extra],
                                         stdout=self.log, stderr=subprocess.STDOUT)
         self.port = None

@@ -1,5 +1,6 @@
 #include "tools/log_receiver/crashes_page.h"
 
+#include "tools/log_receiver/code_page.h"
 #include "tools/log_receiver/pages.h"
 
 namespace receiver {
@@ -51,15 +52,17 @@ std::string pager(const std::string& base, std::int64_t page, std::int64_t total
 // A table of dumps; with_site adds the site column.
 std::string dumps_table(const std::vector<dump_row_t>& dumps, bool with_site) {
   std::string out =
-      "<table>\n<tr><th>received</th>" + std::string(with_site ? "<th>site</th>" : "") +
-      "<th>PC</th><th>dump</th><th>program</th><th>exception</th><th>where</th><th>Windows</th></tr>\n";
+      "<table>\n<tr><th scope=\"col\">received</th>" +
+      std::string(with_site ? "<th scope=\"col\">site</th>" : "") +
+      "<th scope=\"col\">PC</th><th scope=\"col\">dump</th><th scope=\"col\">program</th><th "
+      "scope=\"col\">exception</th><th scope=\"col\">where</th><th scope=\"col\">Windows</th></tr>\n";
   for (const dump_row_t& row : dumps) {
     const dump_summary_t& d = row.summary;
     out += "<tr><td>" + time_text(row.received) + "</td>";
     if (with_site) out += "<td>" + link(site_url(row.site), row.site) + "</td>";
     out += "<td>" + html_escape(row.remote.empty() ? "?" : row.remote) + "</td><td>" +
            link(entry_url(row.site, row.file_name, d.index),
-                row.entry_name.empty() ? "entry " + std::to_string(d.index) : row.entry_name) +
+                row.entry_name.empty() ? "entry " + std::to_string(d.index) : pc_text(row.entry_name)) +
            "</td>";
     if (!d.readable) {
       out += "<td colspan=\"4\" class=\"bad\">unreadable: " + html_escape(d.error) + "</td></tr>\n";
@@ -151,7 +154,7 @@ std::string render_dump_summary(const dump_summary_t& d) {
   std::string out = "<h2>Crash dump</h2>\n";
   if (!d.readable) return out + "<p class=\"bad\">Unreadable: " + html_escape(d.error) + "</p>\n";
   auto row = [&](const char* name, const std::string& value) {
-    out += std::string("<tr><th>") + name + "</th><td>" + html_escape(value) + "</td></tr>\n";
+    out += std::string("<tr><th scope=\"row\">") + name + "</th><td>" + html_escape(value) + "</td></tr>\n";
   };
   out += "<table>\n";
   row("signature", d.signature);
@@ -182,8 +185,10 @@ std::string render_crashes_page(const std::vector<crash_group_t>& groups, const 
          " in the last " + html_escape(range) + ", most dumps first.</p>\n";
   if (!groups.empty()) {
     out +=
-        "<table>\n<tr><th>signature</th><th>dumps</th><th>sites</th><th>PCs</th><th>first seen</th><th>last "
-        "seen</th><th>exception</th><th>newest</th></tr>\n";
+        "<table>\n<tr><th scope=\"col\">signature</th><th scope=\"col\">dumps</th><th "
+        "scope=\"col\">sites</th><th scope=\"col\">PCs</th><th scope=\"col\">first seen</th><th "
+        "scope=\"col\">last "
+        "seen</th><th scope=\"col\">exception</th><th scope=\"col\">newest</th></tr>\n";
     for (const crash_group_t& g : groups) {
       const dump_row_t& e = g.example;
       out += "<tr><td>" + link(crash_dumps_url(g.signature, range), signature_text(g.signature)) +
@@ -202,7 +207,7 @@ std::string render_crashes_page(const std::vector<crash_group_t>& groups, const 
       "<p class=\"muted\">Times are when the receiver stored the dump, in its local time. A PC is a client "
       "address of a site. " +
       link("/api/crashes?since=" + range, "as JSON") + "</p>\n";
-  return out + "</body></html>\n";
+  return out + page_foot();
 }
 
 std::string render_crash_dumps_page(const std::string& signature, const std::vector<dump_row_t>& dumps,
@@ -214,7 +219,7 @@ std::string render_crash_dumps_page(const std::string& signature, const std::vec
          html_escape(range) + ", newest first.</p>\n";
   if (!dumps.empty()) out += dumps_table(dumps, true);
   out += pager(crash_dumps_url(signature, range), page, total, dumps_per_page);
-  return out + "</body></html>\n";
+  return out + page_foot();
 }
 
 std::string render_site_crashes(const std::string& site, const std::vector<dump_row_t>& dumps,

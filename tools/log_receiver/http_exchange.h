@@ -18,6 +18,7 @@ struct http_request_t {
   std::vector<std::pair<std::string, std::string>> params;   // the query, percent-decoded, '+' as a blank
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
   std::string remote;                                        // the client's address
+  std::string peer;  // the connection's other end: the client, or a trusted proxy that names it
   std::optional<std::uint64_t> content_length;
   bool chunked = false;
   bool expect_continue = false;

@@ -62,7 +62,11 @@ struct http_server_t::impl_t {
   http_logger_t logger;
   net::io_context accept_ioc{1};
   tcp::acceptor acceptor{accept_ioc};
-  std::unique_ptr<net::ssl::context> tls;
+  std::shared_ptr<net::ssl::context> tls;  // under mutex: SIGHUP may replace it
+  std::atomic<bool> tls_enabled{false};
+  std::function<std::string(const http_request_t&)> client_address;
+  std::int64_t handshake_logged = -1;  // steady seconds of the last handshake line
+  std::uint64_t handshake_failures = 0, handshake_unlogged = 0;
 
   std::mutex mutex;
   std::condition_variable idle;
@@ -74,6 +78,7 @@ struct http_server_t::impl_t {
   unsigned refused_count = 0;
 
   void accept_next();
+  void handshake_failed(const std::string& remote, const std::string& why);
   void refuse_connection(tcp::socket& socket, const std::string& remote, const char* why);
   void serve(job_t& job);
   void log_refusal(const std::string& remote, int status, const std::string& note) {
@@ -154,7 +159,15 @@ template <class Stream>
 void connection_t<Stream>::run(bool tls) {
   if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
     lowest().expires_after(std::chrono::seconds(limits_.head_seconds));
-    if (wait_for([&](auto handler) { stream_.async_handshake(net::ssl::stream_base::server, handler); })) {
+    const error_code ec =
+        wait_for([&](auto handler) { stream_.async_handshake(net::ssl::stream_base::server, handler); });
+    if (ec) {
+      if (!control_.stopping) {
+        server_.handshake_failed(remote_,
+                                 ec == beast::error::timeout
+                                     ? "no handshake within " + std::to_string(limits_.head_seconds) + " s"
+                                     : ec.message());
+      }
       lowest().close();
       return;
     }
@@ -221,7 +234,9 @@ bool connection_t<Stream>::read_head(http_request_t& request, bool& keep_alive) 
   request.path = url_decode(request.target.substr(0, question), false);
   if (question != std::string::npos) request.params = parse_query(request.target.substr(question + 1));
   for (const auto& field : head) request.headers.emplace_back(field.name_string(), field.value());
+  request.peer = remote_;
   request.remote = remote_;
+  if (server_.client_address) request.remote = server_.client_address(request);
   if (parser_->content_length()) request.content_length = *parser_->content_length();
   request.chunked = parser_->chunked();
   expect_continue_ = beast::iequals(head[http::field::expect], "100-continue");
@@ -354,7 +369,17 @@ void connection_t<Stream>::linger_and_close(bool tls) {
   lowest().expires_after(linger_time);
   if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
     (void)tls;
-    wait_for([&](auto handler) { stream_.async_shutdown(handler); });
+    // A request left unread (a body refused before it was read, a head refused before its end) is read
+    // and dropped first, as below: a close_notify sent while the client still sends would end in a reset
+    // that can overtake the answer. A client whose request was read whole is not kept waiting for it.
+    char sink[16384];
+    const bool unread = parser_ && parser_->got_some() && !parser_->is_done();
+    while (unread) {
+      const error_code ec =
+          wait_for([&](auto handler) { stream_.async_read_some(net::buffer(sink), handler); });
+      if (ec) break;
+    }
+    if (lowest().socket().is_open()) wait_for([&](auto handler) { stream_.async_shutdown(handler); });
   } else {
     error_code ignored;
     lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -420,10 +445,29 @@ void http_server_t::impl_t::accept_next() {
   });
 }
 
+void http_server_t::impl_t::handshake_failed(const std::string& remote, const std::string& why) {
+  const std::int64_t second =
+      std::chrono::duration_cast<std::chrono::seconds>(steady::now().time_since_epoch()).count();
+  std::string note;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++handshake_failures;
+    ++handshake_unlogged;
+    if (handshake_logged >= 0 &&
+        second - handshake_logged < static_cast<std::int64_t>(limits.handshake_log_seconds))
+      return;
+    handshake_logged = second;
+    note = "TLS handshake failed: " + why + " (" + std::to_string(handshake_unlogged) +
+           " since the last such line, " + std::to_string(handshake_failures) + " in all)";
+    handshake_unlogged = 0;
+  }
+  log_refusal(remote, 0, note);
+}
+
 void http_server_t::impl_t::refuse_connection(tcp::socket& socket, const std::string& remote,
                                               const char* why) {
   error_code ignored;
-  if (!tls) {
+  if (!tls_enabled) {
     // One non-blocking write of a short answer; a client that cannot take it gets the close alone.
     socket.non_blocking(true, ignored);
     socket.write_some(net::buffer(busy_answer, std::char_traits<char>::length(busy_answer)), ignored);
@@ -445,8 +489,13 @@ void http_server_t::impl_t::refuse_connection(tcp::socket& socket, const std::st
 }
 
 void http_server_t::impl_t::serve(job_t& job) {
-  if (tls) {
-    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(job.socket)), *tls);
+  std::shared_ptr<net::ssl::context> context;
+  if (tls_enabled) {
+    std::lock_guard<std::mutex> lock(mutex);
+    context = tls;
+  }
+  if (context) {
+    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(job.socket)), *context);
     connection_t<beast::ssl_stream<beast::tcp_stream>> connection(*this, *job.control, stream, job.remote);
     connection.run(true);
   } else {
@@ -471,7 +520,7 @@ http_server_t::http_server_t(const http_limits_t& limits, http_handler_t handler
 http_server_t::~http_server_t() = default;
 
 bool http_server_t::use_tls(const std::string& cert_file, const std::string& key_file, std::string& error) {
-  auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+  auto context = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
   SSL_CTX* native = context->native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   SSL_CTX_set_options(native,
@@ -487,8 +536,14 @@ bool http_server_t::use_tls(const std::string& cert_file, const std::string& key
     error = "cannot use the certificate " + cert_file + " with the key " + key_file;
     return false;
   }
+  std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->tls = std::move(context);
+  impl_->tls_enabled = true;
   return true;
+}
+
+void http_server_t::set_client_address(std::function<std::string(const http_request_t&)> client_address) {
+  impl_->client_address = std::move(client_address);
 }
 
 int http_server_t::bind(const std::string& address, int port, std::string& error) {

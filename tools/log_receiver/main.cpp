@@ -13,12 +13,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "tools/log_receiver/client_address.h"
+#include "tools/log_receiver/code_page.h"
 #include "tools/log_receiver/http_server.h"
+#include "tools/log_receiver/operators.h"
 #include "tools/log_receiver/options.h"
 #include "tools/log_receiver/receiver.h"
 #include "tools/log_receiver/storage.h"
@@ -31,7 +35,8 @@
 
 namespace {
 
-// SIGINT and SIGTERM stop the server, SIGHUP reads the tokens file again. The signals are blocked in every
+// SIGINT and SIGTERM stop the server, SIGHUP reads the tokens file, the operators file and the certificate
+// again. The signals are blocked in every
 // thread and taken by one waiting thread, which may then stop the server safely; stopping from inside
 // a signal handler would not be.
 class signal_thread_t {
@@ -42,8 +47,9 @@ class signal_thread_t {
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
   }
 
-  void start(receiver::http_server_t& server, receiver::token_registry_t& tokens) {
-    thread_ = std::thread([this, &server, &tokens] {
+  void start(receiver::http_server_t& server, receiver::token_registry_t& tokens,
+             receiver::operator_registry_t& operators, const receiver::options_t& options) {
+    thread_ = std::thread([this, &server, &tokens, &operators, &options] {
       for (;;) {
         int sig = 0;
         sigwait(&set_, &sig);
@@ -58,6 +64,23 @@ class signal_thread_t {
           } else {
             receiver::log_line("SIGHUP: tokens file not used, the previous table stays: " +
                                receiver::printable(error));
+          }
+          if (operators.enabled()) {
+            if (operators.reload(error)) {
+              receiver::log_line("SIGHUP: operators file read again, " +
+                                 std::to_string(operators.current()->size()) + " accounts");
+            } else {
+              receiver::log_line("SIGHUP: operators file not used, the previous accounts stay: " +
+                                 receiver::printable(error));
+            }
+          }
+          if (!options.cert_file.empty()) {
+            if (server.use_tls(options.cert_file, options.key_file, error)) {
+              receiver::log_line("SIGHUP: certificate read again, in force for new connections");
+            } else {
+              receiver::log_line("SIGHUP: certificate not used, the previous one stays: " +
+                                 receiver::printable(error));
+            }
           }
           continue;
         }
@@ -155,7 +178,8 @@ class pruner_t {
 };
 
 int serve(const receiver::options_t& options, receiver::receiver_context_t& context,
-          receiver::token_registry_t& tokens, pruner_t& pruner, signal_thread_t& signals) {
+          receiver::token_registry_t& tokens, receiver::operator_registry_t& operators, pruner_t& pruner,
+          signal_thread_t& signals) {
   receiver::http_limits_t limits;
   limits.head_seconds = options.head_timeout;
   limits.min_body_rate = options.min_body_rate;
@@ -170,6 +194,21 @@ int serve(const receiver::options_t& options, receiver::receiver_context_t& cont
       },
       receiver::log_request);
   std::string error;
+  receiver::trusted_proxies_t proxies;
+  for (const std::string& network : options.trusted_proxies) {
+    if (!proxies.add(network, error)) {
+      std::fprintf(stderr, "log_receiver: --trusted-proxy: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (!proxies.empty())
+    server.set_client_address(
+        [&proxies](const receiver::http_request_t& request) { return proxies.client(request); });
+  const receiver::page_access_t mode = operators.enabled()  ? receiver::page_access_t::accounts
+                                       : options.open_pages ? receiver::page_access_t::open
+                                                            : receiver::page_access_t::closed;
+  receiver::access_gate_t gate(mode, &operators, !options.cert_file.empty());
+  context.gate = &gate;
   if (!options.cert_file.empty() && !server.use_tls(options.cert_file, options.key_file, error)) {
     std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
     return 1;
@@ -186,8 +225,18 @@ int serve(const receiver::options_t& options, receiver::receiver_context_t& cont
   std::fflush(stdout);
   std::fprintf(stderr, "log_receiver: %s, storing uploads in %s\n",
                options.cert_file.empty() ? "HTTP" : "HTTPS", options.data_dir.c_str());
+  if (mode == receiver::page_access_t::open) {
+    std::fputs("log_receiver: --open-pages: the pages are open to anyone who can connect, with no login\n",
+               stderr);
+  } else if (mode == receiver::page_access_t::closed) {
+    std::fputs(
+        "log_receiver: the pages are closed (no --operators file, no --open-pages); uploads are received\n",
+        stderr);
+  } else {
+    std::fprintf(stderr, "log_receiver: the pages need a login, %zu accounts\n", operators.current()->size());
+  }
 
-  signals.start(server, tokens);
+  signals.start(server, tokens, operators, options);
   pruner.start();
   server.run();
   signals.finish();
@@ -218,6 +267,27 @@ int main(int argc, char** argv) {
                 OPENSSL_VERSION_TEXT);
     return 0;
   }
+  if (options.hash_password) {
+    // The password is the first line of stdin, without its line end; it is never echoed or logged.
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) {
+      std::fputs("log_receiver: an empty password on stdin\n", stderr);
+      return 2;
+    }
+    const std::string hash = receiver::hash_password(password, error);
+    if (hash.empty()) {
+      std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("%s\n", hash.c_str());
+    return 0;
+  }
+  if (!receiver::set_pc_code_page(options.code_page, error)) {
+    std::fprintf(stderr, "log_receiver: --code-page: %s\n", error.c_str());
+    return 2;
+  }
   // Many request threads each holding a malloc arena would multiply the resident memory for nothing.
   mallopt(M_ARENA_MAX, 2);
 
@@ -231,6 +301,14 @@ int main(int argc, char** argv) {
     if (!warning.empty()) std::fprintf(stderr, "log_receiver: warning: %s\n", warning.c_str());
   } else {
     std::fputs("log_receiver: no --tokens file given, every token is accepted\n", stderr);
+  }
+
+  receiver::operator_registry_t operators(options.operators_file);
+  if (operators.enabled()) {
+    if (!operators.reload(error)) {
+      std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
+      return 1;
+    }
   }
 
   receiver::upload_store_t store(options.data_dir);
@@ -255,5 +333,5 @@ int main(int argc, char** argv) {
   receiver::receiver_context_t context{store, index, tokens, options.max_bytes, options.max_uploads};
   signal_thread_t signals;  // before any other thread exists, so they all inherit the mask
   pruner_t pruner(options, store, index);
-  return serve(options, context, tokens, pruner, signals);
+  return serve(options, context, tokens, operators, pruner, signals);
 }

@@ -42,6 +42,15 @@ std::string usage_text() {
          "  --max-total-bytes N   remove the oldest archives while all of them take more than N bytes "
          "(default: no cap)\n"
          "  --prune-every SECONDS time between two removal rounds (default 3600)\n"
+         "  --operators FILE      accounts that may log in to the pages, 'name hash' a line; SIGHUP reads\n"
+         "                        the file again\n"
+         "  --open-pages          without --operators, serve the pages to anyone who can connect\n"
+         "                        (without either, the pages are closed)\n"
+         "  --hash-password       read a password on stdin, print its hash for the operators file, exit\n"
+         "  --code-page N         Windows code page of the PCs, for entry names and text that are not UTF-8\n"
+         "                        (default 936)\n"
+         "  --trusted-proxy ADDR/BITS\n"
+         "                        a reverse proxy whose X-Forwarded-For names the client; repeatable\n"
          "  --reindex             rebuild the index from the archives in the data folder at start\n"
          "  --version             show the version\n"
          "  --help                show this text\n";
@@ -63,7 +72,10 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
                                                    "--max-connections-per-address",
                                                    "--head-timeout",
                                                    "--min-body-rate",
-                                                   "--rate-window"};
+                                                   "--rate-window",
+                                                   "--operators",
+                                                   "--code-page",
+                                                   "--trusted-proxy"};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -72,6 +84,14 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
     }
     if (arg == "--version") {
       out.version = true;
+      continue;
+    }
+    if (arg == "--open-pages") {
+      out.open_pages = true;
+      continue;
+    }
+    if (arg == "--hash-password") {
+      out.hash_password = true;
       continue;
     }
     if (arg == "--reindex") {
@@ -145,6 +165,17 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
     } else if (name == "--rate-window") {
       if (!need_number(3600, false)) return false;
       out.rate_window = static_cast<unsigned>(number);
+    } else if (name == "--operators") {
+      if (value.empty()) {
+        error = "empty operators file name";
+        return false;
+      }
+      out.operators_file = value;
+    } else if (name == "--code-page") {
+      if (!need_number(65535, false)) return false;
+      out.code_page = static_cast<int>(number);
+    } else if (name == "--trusted-proxy") {
+      out.trusted_proxies.push_back(value);
     } else if (name == "--cert") {
       out.cert_file = value;
     } else if (name == "--key") {
@@ -159,6 +190,10 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
       if (!need_number(31u * 24 * 3600, false)) return false;
       out.prune_every = number;
     }
+  }
+  if (out.open_pages && !out.operators_file.empty()) {
+    error = "--open-pages and --operators exclude each other";
+    return false;
   }
   if (out.cert_file.empty() != out.key_file.empty()) {
     error = "--cert and --key go together";

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace receiver {
 
@@ -24,6 +25,11 @@ struct options_t {
   unsigned head_timeout = 20;                 // seconds to receive a request head
   std::uint64_t min_body_rate = 1024;         // bytes per second an upload body must keep up ...
   unsigned rate_window = 60;                  // ... averaged over this many seconds
+  std::string operators_file;                 // set: the pages need a login
+  bool open_pages = false;  // no accounts: the pages are served to anyone only when this is set
+  int code_page = 936;      // the PCs' ANSI code page, for entry names and text that are not UTF-8
+  std::vector<std::string> trusted_proxies;  // ADDR/BITS whose X-Forwarded-For names the client
+  bool hash_password = false;
   bool reindex = false;
   bool help = false;
   bool version = false;

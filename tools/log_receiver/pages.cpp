@@ -3,19 +3,42 @@
 #include <cstdio>
 #include <ctime>
 
+#include "tools/log_receiver/code_page.h"
+
 namespace receiver {
 namespace {
 
+// Text colours keep a contrast of at least 4.5:1 on white; links in tables and bars are targets of 24 px at
+// least; long names and times wrap inside their cells so
+// that a narrow screen (390 px) needs no sideways scrolling.
 const char* const STYLE =
-    "<style>body{font-family:sans-serif;margin:1.5em "
-    "2em;color:#222}table{border-collapse:collapse;margin:.5em 0}"
-    "td,th{border:1px solid #ccc;padding:2px 8px;text-align:left;vertical-align:top}td.n{text-align:right}"
-    ".bad{color:#a00}.muted{color:#777}h2{font-size:1.1em;margin-top:1.5em}nav{margin:.5em 0}"
-    "pre{background:#f6f6f6;padding:.8em;overflow-x:auto;white-space:pre-wrap}</style>";
+    "<style>body{font-family:sans-serif;margin:1em 2em;color:#222}table{border-collapse:collapse;margin:.5em "
+    "0}"
+    "td,th{border:1px solid #ccc;padding:2px "
+    "8px;text-align:left;vertical-align:top}td{overflow-wrap:anywhere}"
+    "td a,nav "
+    "a{display:inline-block;min-height:24px;min-width:24px;line-height:24px}td.n{text-align:right}.bad{color:"
+    "#a00}.muted{color:#595959}h2{font-size:1.1em;margin-top:1.5em}"
+    "h3{font-size:1em}nav{margin:.5em 0}header{display:flex;justify-content:flex-end;gap:.5em;"
+    "align-items:baseline}header form{display:inline}"
+    "pre{background:#f6f6f6;padding:.8em;overflow-x:auto;white-space:pre-wrap;overflow-wrap:anywhere}"
+    "@media (max-width:600px){body{margin:.5em}table{font-size:.85em}td,th{padding:2px 3px}th{hyphens:auto}}"
+    "</style>";
+
+// The operator the current request is served to; the request's thread sets it before rendering.
+thread_local std::string signed_in_operator;
 
 std::string head(const std::string& title) {
-  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + html_escape(title) + "</title>\n" +
-         STYLE + "</head><body>\n";
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+      html_escape(title) + "</title>\n" + STYLE + "</head><body>\n";
+  if (!signed_in_operator.empty()) {
+    out += "<header><span>Signed in as " + html_escape(signed_in_operator) +
+           "</span><form method=\"post\" action=\"/logout\"><button type=\"submit\">Log out</button></form>"
+           "</header>\n";
+  }
+  return out + "<main>\n";
 }
 
 const char* method_text(std::uint16_t method) {
@@ -107,7 +130,7 @@ std::string time_text(std::int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm local{};
   char text[32] = "";
-  if (::localtime_r(&t, &local) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  if (::localtime_r(&t, &local) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
   return text;
 }
 
@@ -170,9 +193,10 @@ std::string render_sites_page(const std::vector<site_summary_t>& sites, const st
          (search.empty() ? "" : " matching \"" + html_escape(search) + "\"") + ", most recent first.</p>\n";
   if (!sites.empty()) {
     out +=
-        "<table>\n<tr><th>site</th><th>last upload</th><th>last attempt</th><th>last 24 h</th><th>last 7 "
+        "<table>\n<tr><th scope=\"col\">site</th><th scope=\"col\">last upload</th><th scope=\"col\">last "
+        "attempt</th><th scope=\"col\">last 24 h</th><th scope=\"col\">last 7 "
         "days</th>"
-        "<th>archives</th><th>total size</th></tr>\n";
+        "<th scope=\"col\">archives</th><th scope=\"col\">total size</th></tr>\n";
     for (const site_summary_t& s : sites) {
       out += "<tr><td>" + link(site_url(s.site), s.site) + "</td><td>" +
              (s.last_upload ? time_text(s.last_upload) + " <span class=\"muted\">(" +
@@ -195,19 +219,21 @@ std::string render_sites_page(const std::vector<site_summary_t>& sites, const st
   }
   out += "<p class=\"muted\">Times are the receiver's local time. " + link("/crashes", "crashes") +
          " &middot; " + link("/healthz", "health") + "</p>\n";
-  return out + "</body></html>\n";
+  return out + page_foot();
 }
 
 namespace {
 
 std::string entries_table(const attempt_t& u, const std::vector<entry_row_t>& entries) {
   std::string out =
-      "<table>\n<tr><th>entry</th><th>size</th><th>packed</th><th>ratio</th><th>method</th></tr>\n";
+      "<table>\n<tr><th scope=\"col\">entry</th><th scope=\"col\">size</th><th scope=\"col\">packed</th><th "
+      "scope=\"col\">ratio</th><th scope=\"col\">method</th></tr>\n";
   for (const entry_row_t& row : entries) {
     const zip_entry_t& e = row.entry;
     const bool folder = !e.name.empty() && e.name.back() == '/';
     out += "<tr><td>" +
-           (folder ? html_escape(e.name) : link(entry_url(u.site, u.file_name, row.index), e.name)) +
+           (folder ? html_escape(pc_text(e.name))
+                   : link(entry_url(u.site, u.file_name, row.index), pc_text(e.name))) +
            "</td><td class=\"n\">" + size_text(e.uncompressed_size) + "</td><td class=\"n\">" +
            size_text(e.compressed_size) + "</td><td class=\"n\">" +
            ratio_text(e.compressed_size, e.uncompressed_size) + "</td><td>" + method_text(e.method) +
@@ -229,11 +255,11 @@ std::string render_entries_page(const attempt_t& upload, const std::vector<entry
       "<nav>" + link("/", "all sites") + " &rsaquo; " + link(site_url(upload.site), upload.site) + "</nav>\n";
   out += "<h1>" + html_escape(upload.file_name) + "</h1>\n<p>" + number(upload.entry_count) + " entries, " +
          size_text(upload.size) + " &middot; " +
-         link(archive_url(upload.site, upload.file_name), "download") + "</p>\n";
+         link(archive_url(upload.site, upload.file_name), "download " + upload.file_name) + "</p>\n";
   if (upload.entry_count > indexed) {
     out += "<p>Only the first " + number(indexed) + " entries are indexed; " +
            number(upload.entry_count - indexed) + " more are in the " +
-           link(archive_url(upload.site, upload.file_name), "download") + ".</p>\n";
+           link(archive_url(upload.site, upload.file_name), "download " + upload.file_name) + ".</p>\n";
   }
   if (entries.empty()) {
     out += "<p>None on this page.</p>\n";
@@ -248,7 +274,7 @@ std::string render_entries_page(const attempt_t& upload, const std::vector<entry
     if (page < pages) out += " " + link(base + number(page + 1), "next");
     out += "</nav>\n";
   }
-  return out + "</body></html>\n";
+  return out + page_foot();
 }
 
 std::string render_site_page(const site_summary_t& site, const std::vector<listed_upload_t>& uploads,
@@ -268,7 +294,9 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
   if (refusals.empty()) {
     out += "<p>None.</p>\n";
   } else {
-    out += "<table>\n<tr><th>last</th><th>from</th><th>outcome</th><th>times</th><th>reason</th></tr>\n";
+    out +=
+        "<table>\n<tr><th scope=\"col\">last</th><th scope=\"col\">from</th><th "
+        "scope=\"col\">outcome</th><th scope=\"col\">times</th><th scope=\"col\">reason</th></tr>\n";
     for (const attempt_t& r : refusals) {
       out += "<tr class=\"bad\"><td>" + time_text(r.received) + "</td><td>" + html_escape(r.remote) +
              "</td><td>" + outcome_text(r.outcome) + "</td><td class=\"n\">" + number(r.count) +
@@ -283,12 +311,12 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
   if (uploads.empty()) out += "<p>None on this page.</p>\n";
   for (const listed_upload_t& item : uploads) {
     const attempt_t& u = item.upload;
-    out += "<h3>" + link(archive_url(u.site, u.file_name), u.file_name) + "</h3>\n";
+    out += "<h3>" + link(entries_url(u.site, u.file_name), u.file_name) + "</h3>\n";
     out += "<p>received " + time_text(u.received) + " from " +
            html_escape(u.remote.empty() ? "?" : u.remote) + ", " + size_text(u.size) + ", " +
            number(u.entry_count) + " entries, " + size_text(u.unpacked) + " unpacked (" +
            ratio_text(u.packed, u.unpacked) + ") &middot; " +
-           link(archive_url(u.site, u.file_name), "download") + "</p>\n";
+           link(archive_url(u.site, u.file_name), "download " + u.file_name) + "</p>\n";
     if (!u.listing_error.empty()) {
       out += "<p class=\"bad\">Not a readable ZIP archive: " + html_escape(u.listing_error) + "</p>\n";
       continue;
@@ -297,7 +325,8 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
     out += entries_table(u, item.entries);
     if (u.entry_count > static_cast<std::int64_t>(item.entries.size())) {
       out += "<p>" + number(u.entry_count - static_cast<std::int64_t>(item.entries.size())) +
-             " more &middot; " + link(entries_url(u.site, u.file_name), "all entries") + "</p>\n";
+             " more &middot; " + link(entries_url(u.site, u.file_name), "all entries of " + u.file_name) +
+             "</p>\n";
     }
   }
   if (pages > 1) {
@@ -306,18 +335,19 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
     if (page < pages) out += " " + link(site_url(site.site) + "?page=" + number(page + 1), "older");
     out += "</nav>\n";
   }
-  return out + "</body></html>\n";
+  return out + page_foot();
 }
 
 std::string render_entry_page(const std::string& site, const attempt_t& upload, const entry_row_t& entry,
                               const std::string& text, bool truncated, bool binary,
                               const std::string& summary_html) {
   const std::string download = entry_url(site, upload.file_name, entry.index) + "?download=1";
-  std::string out = head(entry.entry.name);
+  const std::string name = pc_text(entry.entry.name);
+  std::string out = head(name);
   out += "<nav>" + link("/", "all sites") + " &rsaquo; " + link(site_url(site), site) + " &rsaquo; " +
-         link(archive_url(site, upload.file_name), upload.file_name) + "</nav>\n";
-  out += "<h1>" + html_escape(entry.entry.name) + "</h1>\n<p>" + size_text(entry.entry.uncompressed_size) +
-         " &middot; " + link(download, "download") + "</p>\n";
+         link(entries_url(site, upload.file_name), upload.file_name) + "</nav>\n";
+  out += "<h1>" + html_escape(name) + "</h1>\n<p>" + size_text(entry.entry.uncompressed_size) + " &middot; " +
+         link(download, "download " + name.substr(name.find_last_of('/') + 1)) + "</p>\n";
   out += summary_html;
   if (binary) {
     out += "<p>Not text; download it to look inside.</p>\n";
@@ -325,16 +355,24 @@ std::string render_entry_page(const std::string& site, const attempt_t& upload, 
     out += "<pre>" + html_escape(text) + "</pre>\n";
     if (truncated) out += "<p class=\"muted\">Only the first " + size_text(text.size()) + " are shown.</p>\n";
   }
-  return out + "</body></html>\n";
+  return out + page_foot();
 }
 
 std::string page_head(const std::string& title) {
   return head(title);
 }
 
+std::string page_foot() {
+  return "</main>\n</body></html>\n";
+}
+
+void set_signed_in_operator(const std::string& name) {
+  signed_in_operator = name;
+}
+
 std::string render_message_page(const std::string& title, const std::string& message) {
   return head(title) + "<nav>" + link("/", "all sites") + "</nav>\n<h1>" + html_escape(title) + "</h1>\n<p>" +
-         html_escape(message) + "</p>\n</body></html>\n";
+         html_escape(message) + "</p>\n" + page_foot();
 }
 
 }  // namespace receiver

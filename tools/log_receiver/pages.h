@@ -17,7 +17,7 @@ std::string url_encode(const std::string& text);
 // "0 B", "512 B", "1.5 KiB", "20.0 MiB", ...
 std::string size_text(std::uint64_t bytes);
 
-// Local time "2024-05-06 07:08:09".
+// Local time with its offset from UTC, "2024-05-06 07:08:09 +0800".
 std::string time_text(std::int64_t seconds);
 
 // "3 min ago", "2 h ago", "5 days ago"; "never" for 0.
@@ -59,6 +59,10 @@ std::string render_entry_page(const std::string& site, const attempt_t& upload, 
 std::string render_message_page(const std::string& title, const std::string& message);
 // The start of every page up to its body's first element: title and style.
 std::string page_head(const std::string& title);
+// The end of every page.
+std::string page_foot();
+// The operator the pages rendered on this thread are for (shown with a logout button); empty: none.
+void set_signed_in_operator(const std::string& name);
 
 // Why an attempt was refused, in a few words, from its outcome.
 std::string outcome_text(int outcome);

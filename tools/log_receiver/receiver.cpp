@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "tools/log_receiver/code_page.h"
 #include "tools/log_receiver/crash_summary.h"
 #include "tools/log_receiver/crashes_page.h"
 #include "tools/log_receiver/multipart_reader.h"
@@ -304,9 +305,10 @@ void handle_entry(receiver_context_t& ctx, const http_request_t& req, http_respo
     return answer_page(res, 404, "Not found", "No such entry.");
 
   if (req.param("download") == "1") {
-    std::string base = row.entry.name.substr(row.entry.name.find_last_of('/') + 1);
+    const std::string name = pc_text(row.entry.name);
     res.set_header("Content-Type", "application/octet-stream");
-    res.set_header("Content-Disposition", "attachment; filename=\"" + sanitise_name(base, "entry") + "\"");
+    res.set_header("Content-Disposition", content_disposition(name.substr(name.find_last_of('/') + 1),
+                                                              "entry-" + std::to_string(row.index)));
     res.producer = [path, row](const http_sink_t& sink) {
       std::string error;
       return read_zip_entry(
@@ -329,7 +331,9 @@ void handle_entry(receiver_context_t& ctx, const http_request_t& req, http_respo
   dump_row_t dump;
   const std::string summary =
       ctx.index.dump(upload.id, row.index, dump) ? render_dump_summary(dump.summary) : "";
-  res.set_content(render_entry_page(upload.site, upload, row, text, truncated, looks_binary(text), summary),
+  const bool binary = looks_binary(text);
+  if (!binary) text = pc_text(text, truncated);
+  res.set_content(render_entry_page(upload.site, upload, row, text, truncated, binary, summary),
                   "text/html; charset=utf-8");
 }
 
@@ -425,13 +429,15 @@ void log_request(const http_request_t& req, const http_response_t& res, const st
   // many connections) shows no path: what was sent is the client's data, not a path.
   if (req.method.empty()) {
     current_note = request_note_t();
-    log_line((req.remote.empty() ? std::string("-") : req.remote) + " - " + std::to_string(res.status) + " " +
-             printable(note));
+    // Status 0: a connection that ended before any request (a failed TLS handshake).
+    log_line((req.remote.empty() ? std::string("-") : req.remote) + " - " +
+             (res.status > 0 ? std::to_string(res.status) + " " : std::string()) + printable(note));
     return;
   }
   // The query is left out on purpose: it carries the site's token.
-  std::string line =
-      req.remote + " " + printable(req.method) + " " + printable(req.path) + " " + std::to_string(res.status);
+  const std::string via = req.peer.empty() || req.peer == req.remote ? "" : " (via " + req.peer + ")";
+  std::string line = req.remote + via + " " + printable(req.method) + " " + printable(req.path) + " " +
+                     std::to_string(res.status);
   if (!current_note.site.empty()) line += " site=" + printable(current_note.site);
   if (!current_note.text.empty()) line += " " + printable(current_note.text.substr(0, 300));
   current_note = request_note_t();
@@ -458,7 +464,7 @@ void log_line(const std::string& text) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   char when[32] = "";
-  if (::localtime_r(&now, &local) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &local);
   std::lock_guard<std::mutex> lock(output);
   std::printf("%s %s\n", when, text.c_str());
   std::fflush(stdout);
@@ -470,9 +476,12 @@ void handle_request(receiver_context_t& ctx, const http_request_t& req, http_bod
     if (req.method == "POST") return handle_upload(ctx, req, body, res);
     return answer(res, 404, "not found");
   }
+  if (req.path == "/healthz" && req.method == "GET") return handle_health(ctx, res);
+  std::string signed_in;
+  if (ctx.gate != nullptr && ctx.gate->answer(req, body, res, signed_in)) return;
+  set_signed_in_operator(signed_in);
   if (req.method != "GET") return answer(res, 404, "not found");
   if (req.path == "/") return handle_sites(ctx, req, res);
-  if (req.path == "/healthz") return handle_health(ctx, res);
   if (req.path == "/crashes") return handle_crashes(ctx, req, res);
   if (req.path == "/crashes/dumps") return handle_crash_dumps(ctx, req, res);
   if (req.path == "/api/crashes") return handle_crashes_api(ctx, req, res, false);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/log_receiver/http_exchange.h"
+#include "tools/log_receiver/session.h"
 #include "tools/log_receiver/storage.h"
 #include "tools/log_receiver/tokens.h"
 #include "tools/log_receiver/upload_index.h"
@@ -22,6 +23,7 @@ struct receiver_context_t {
   std::uint64_t max_bytes;
   unsigned max_uploads;
   std::atomic<unsigned> active_uploads{0};
+  access_gate_t* gate = nullptr;  // who may see the pages; none: every page is served
 };
 
 // The receiver's routes: POST of an archive (streamed to a file, refused before its body is read when the
@@ -32,8 +34,8 @@ void handle_request(receiver_context_t& context, const http_request_t& request, 
 // One log line per request on stdout, after its answer went out.
 void log_request(const http_request_t& request, const http_response_t& response, const std::string& note);
 
-// Writes one line of text to the log (stdout), with the local time in front; bytes that are not printable
-// ASCII are shown as \xNN so the log holds only text.
+// Writes one line of text to the log (stdout), with the local time and its offset from UTC in front; bytes
+// that are not printable ASCII are shown as \xNN so the log holds only text.
 void log_line(const std::string& text);
 
 // The text with every byte outside printable ASCII written as \xNN.

@@ -33,7 +33,7 @@ HOST = "127.0.0.1"  # the only address this benchmark ever talks to
 
 def start_receiver(binary, data, extra):
     log = open(data + ".log", "wb")
-    process = subprocess.Popen([binary, "--address", HOST, "--port", "0", "--data", data, *extra],
+    process = subprocess.Popen([binary, "--address", HOST, "--port", "0", "--data", data, "--open-pages", *extra],
                                stdout=log, stderr=subprocess.STDOUT)
     deadline = time.time() + 20
     while time.time() < deadline:
