@@ -7,7 +7,8 @@
 #     tests    what the test legs use beyond the build: clang and its sanitizer run-times, the independent ZIP
 #              readers, valgrind, the benchmark and reference libraries, Authenticode signing, strace
 #     browser  Chromium, for the receiver's page tests
-#     bench    the benchmarks' peers and profilers (not needed by the tests)
+#     bench    the benchmarks' peers and profilers, and iproute2 (network namespaces, tc) for bench/network (not
+#              needed by the tests)
 #     all      every set above
 # Runs apt-get update before installing, through sudo when not run as root. Fails, naming the packages, when
 # they cannot be installed.
@@ -20,7 +21,7 @@ declare -A sets=(
   [tests]="clang lld libclang-rt-14-dev python3 unzip 7zip libarchive-tools valgrind libdeflate-dev
            libbenchmark-dev osslsigncode openssl ca-certificates sqlite3 strace clang-format"
   [browser]="chromium"
-  [bench]="libbenchmark-dev libdeflate-dev zlib1g-dev linux-perf hyperfine"
+  [bench]="libbenchmark-dev libdeflate-dev zlib1g-dev linux-perf hyperfine iproute2 strace util-linux python3"
 )
 
 wanted=()
