@@ -7,6 +7,7 @@ will be copied, the same bytes every time, every file young enough to be collect
   install_folder.py FOLDER bytes N      about N bytes of logs and dumps of every size up to the 10 MiB limit,
                                         a few of them at the limit
   install_folder.py FOLDER small N      N small logs (0.2 to 4 KB) spread over 100 nested folders
+  install_folder.py FOLDER logs N F S   N logs of S bytes each, spread over F folders under log/
 
 A file FOLDER/.generated records what was made; a folder that has one is left as it is.
 """
@@ -112,6 +113,13 @@ class generator_t:
             self.write(os.path.join(folders[i % len(folders)], "small%05d.log" % i),
                        self.log_bytes(self.rng.randrange(200, 4000), i))
 
+    def logs(self, count, folders, size):
+        names = ["log/%s/%02d" % (["service", "client", "billing", "net"][k % 4], k) for k in range(folders)]
+        for f in names:
+            os.makedirs(os.path.join(self.root, f), exist_ok=True)
+        for i in range(count):
+            self.write(os.path.join(names[i % folders], "station%05d.log" % i), self.log_bytes(size, i))
+
 
 def main():
     root, kind = sys.argv[1], sys.argv[2]
@@ -125,6 +133,8 @@ def main():
         g.sized(int(sys.argv[3]))
     elif kind == "small":
         g.small(int(sys.argv[3]))
+    elif kind == "logs":
+        g.logs(int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     else:
         sys.exit("unknown kind " + kind)
     with open(os.path.join(root, ".generated"), "w") as f:

@@ -8,7 +8,8 @@
 #              readers, valgrind, the benchmark and reference libraries, Authenticode signing, strace
 #     browser  Chromium and Node.js, for the receiver's page tests, and the npm packages those run in
 #              Chromium (axe-core, puppeteer-core; tests/tools/browser/package.json), installed into that folder
-#     bench    the benchmarks' peers and profilers (not needed by the tests)
+#     bench    the benchmarks' peers and profilers, and iproute2 (network namespaces, tc) for bench/network (not
+#              needed by the tests)
 #     cluster  the engines of the receiver's multi-machine parts and their tests: PostgreSQL and libpq, a
 #              single-node Ceph with its RADOS Gateway (S3), HAProxy (scripts/cluster/)
 #     all      every set above
@@ -23,7 +24,7 @@ declare -A sets=(
   [tests]="clang lld libclang-rt-14-dev python3 unzip 7zip libarchive-tools valgrind libdeflate-dev
            libbenchmark-dev osslsigncode openssl ca-certificates sqlite3 strace clang-format"
   [browser]="chromium nodejs"
-  [bench]="libbenchmark-dev libdeflate-dev zlib1g-dev linux-perf hyperfine"
+  [bench]="libbenchmark-dev libdeflate-dev zlib1g-dev linux-perf hyperfine iproute2 strace util-linux python3"
   [cluster]="postgresql libpq-dev ceph-mon ceph-mgr ceph-osd radosgw haproxy python3 curl"
 )
 

@@ -2,11 +2,14 @@
 // tick. A frame whose work ends after the next tick misses its deadline; like a game waiting for the display,
 // the loop then skips the ticks it overran and starts on the next one.
 //
-// frame_loop calibrate MS: prints how many work units take MS milliseconds of CPU time here (the median of a
-// few tries).
-// frame_loop run UNITS: runs frames of UNITS work units until SIGTERM or SIGINT, then prints one line per
-// frame, "<tick ns> <end ns>": its tick and the end of its work on the monotonic clock (CLOCK_MONOTONIC).
-// A frame's time is end - tick.
+// frame_loop calibrate MS [SCENE_MIB]: prints how many work units take MS milliseconds of CPU time here (the
+// median of a few tries).
+// frame_loop run UNITS [SCENE_MIB]: runs frames of UNITS work units until SIGTERM or SIGINT, then prints one
+// line per frame, "<tick ns> <end ns>": its tick and the end of its work on the monotonic clock
+// (CLOCK_MONOTONIC). A frame's time is end - tick. SCENE_MIB (a power of two, default 1) is the size of the
+// state the frames walk through: 1 MiB stays in the second-level cache; a scene larger than the last-level
+// cache makes every frame fetch its state from memory, as a game streaming through its world does, so
+// whatever else fills the caches or the memory bus is felt.
 #include <signal.h>
 #include <time.h>
 
@@ -21,7 +24,7 @@
 namespace {
 
 constexpr std::int64_t frame_ns = 1000000000 / 60;
-constexpr std::size_t scene_words = 1 << 17;  // 1 MiB of state, touched by every frame as a game's would be
+std::size_t scene_words = 1 << 17;  // 1 MiB of state by default, touched by every frame as a game's would be
 
 volatile sig_atomic_t stop_requested = 0;
 void request_stop(int) {
@@ -46,20 +49,20 @@ void sleep_until(std::int64_t ns) {
   }
 }
 
-std::vector<std::uint64_t> scene(scene_words, 1);
+std::vector<std::uint64_t> scene;
 std::uint64_t state = 0x9E3779B97F4A7C15u;
 
-// One work unit: a pass of integer updates over 4 KiB of the scene.
+// One work unit: a pass of integer updates over a 4 KiB block of the scene, the block picked at random, so
+// that in a scene larger than a cache the hardware cannot fetch the next block ahead of the work.
 void work(std::int64_t units) {
-  std::size_t at = static_cast<std::size_t>(state) & (scene_words - 1) & ~std::size_t{511};
   for (std::int64_t u = 0; u < units; ++u) {
+    const std::size_t at = static_cast<std::size_t>(state >> 11) & (scene_words - 1) & ~std::size_t{511};
     for (std::size_t i = 0; i < 512; ++i) {
       state ^= state << 13;
       state ^= state >> 7;
       state ^= state << 17;
       scene[at + i] += state;
     }
-    at = (at + 512) & (scene_words - 1);
   }
 }
 
@@ -109,8 +112,18 @@ int run(std::int64_t units) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "calibrate") == 0) return calibrate(std::atof(argv[2]));
-  if (argc == 3 && std::strcmp(argv[1], "run") == 0) return run(std::atoll(argv[2]));
-  std::fprintf(stderr, "usage: frame_loop calibrate MS | frame_loop run UNITS\n");
+  if (argc == 4) {
+    const long mib = std::atol(argv[3]);
+    if (mib < 1 || (mib & (mib - 1)) != 0) {
+      std::fprintf(stderr, "frame_loop: SCENE_MIB must be a power of two\n");
+      return 2;
+    }
+    scene_words = static_cast<std::size_t>(mib) << 17;
+  }
+  scene.assign(scene_words, 1);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "calibrate") == 0)
+    return calibrate(std::atof(argv[2]));
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "run") == 0) return run(std::atoll(argv[2]));
+  std::fprintf(stderr, "usage: frame_loop calibrate MS [SCENE_MIB] | frame_loop run UNITS [SCENE_MIB]\n");
   return 2;
 }
