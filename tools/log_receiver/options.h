@@ -24,6 +24,7 @@ struct options_t {
   unsigned head_timeout = 20;                 // seconds to receive a request head
   std::uint64_t min_body_rate = 1024;         // bytes per second an upload body must keep up ...
   unsigned rate_window = 60;                  // ... averaged over this many seconds
+  bool durable = true;  // --durability: fsync archives, folders and commits before the 200
   bool reindex = false;
   bool help = false;
   bool version = false;
