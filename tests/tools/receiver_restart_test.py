@@ -66,7 +66,7 @@ STORED = re.compile(r"stored ([^/]+)/(.+) \((\d+) bytes\)")
 
 
 def case_kill_under_load(scratch):
-    """Three rounds of 16 clients uploading as fast as they can, each ended by SIGKILL mid-load."""
+    """Three rounds of 32 clients uploading as fast as they can, each ended by SIGKILL mid-load."""
     data = os.path.join(scratch, "data")
     answered = {}  # (site, name) -> sha256 of what was sent, for every 200
     lock = threading.Lock()
@@ -91,7 +91,7 @@ def case_kill_under_load(scratch):
                     with lock:
                         answered[(m.group(1), m.group(2))] = hashlib.sha256(body).hexdigest()
 
-        threads = [threading.Thread(target=client, args=(n,)) for n in range(16)]
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(32)]
         for t in threads:
             t.start()
         time.sleep(1.5 + round_ * 0.7)

@@ -15,6 +15,15 @@ void read_stored_archive(const archive_store_t& store, const stored_upload_t& up
   dumps = read_dump_summaries(path, listing, max_indexed_entries);
 }
 
+namespace {
+
+// The log names the first repairs one by one; the counts say how many there were in all.
+void note(repair_report_t& report, const std::string& text) {
+  if (report.notes.size() < 100) report.notes.push_back(text);
+}
+
+}  // namespace
+
 bool repair_index(const archive_store_t& store, upload_index_t& index, repair_report_t& report,
                   std::string& error) {
   std::set<std::string> sites;
@@ -30,15 +39,19 @@ bool repair_index(const archive_store_t& store, upload_index_t& index, repair_re
       in_index.insert(row.file_name);
       if (on_disk.count(row.file_name) == 0) {
         gone.push_back(row.id);
-        report.notes.push_back("row without its archive removed: " + site + "/" + row.file_name);
+        note(report, "row without its archive removed: " + site + "/" + row.file_name);
       }
     }
-    if (!gone.empty()) {
-      if (!index.forget_uploads(gone)) {
+    // In batches, so a site that lost many archives is not one long transaction.
+    for (std::size_t at = 0; at < gone.size(); at += 1000) {
+      const std::vector<std::int64_t> batch(
+          gone.begin() + static_cast<std::ptrdiff_t>(at),
+          gone.begin() + static_cast<std::ptrdiff_t>(std::min(gone.size(), at + 1000)));
+      if (!index.forget_uploads(batch)) {
         error = "cannot remove the rows of missing archives of " + site;
         return false;
       }
-      report.forgotten += gone.size();
+      report.forgotten += batch.size();
     }
     for (const stored_upload_t& f : files) {
       if (in_index.count(f.file_name) != 0) continue;
@@ -47,7 +60,7 @@ bool repair_index(const archive_store_t& store, upload_index_t& index, repair_re
       read_stored_archive(store, f, listing, dumps);
       if (!index.record_stored(f, f.modified, "", listing, error, dumps)) return false;
       ++report.indexed;
-      report.notes.push_back("archive without a row indexed: " + site + "/" + f.file_name);
+      note(report, "archive without a row indexed: " + site + "/" + f.file_name);
     }
   }
   return true;

@@ -13,7 +13,7 @@ namespace receiver {
 struct repair_report_t {
   std::size_t indexed = 0;         // archives that had no row and got one
   std::size_t forgotten = 0;       // rows whose archive was gone, removed
-  std::vector<std::string> notes;  // one line per repaired archive or row, for the log
+  std::vector<std::string> notes;  // the first 100 repairs, one line each, for the log
 };
 
 // Reads one stored archive's directory and dump summaries, as at store time.
