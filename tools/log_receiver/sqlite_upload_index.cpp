@@ -172,34 +172,50 @@ attempt_t read_attempt(const statement_t& s) {
   return a;
 }
 
-// Stored archives of one site received from since on: whole hours from the hourly counts, the part of the
-// first hour from the site's rows of that part only. So a window reads at most its hours and a part-hour of
-// rows, however long the history.
-std::int64_t uploads_since(sqlite3* db, const std::string& site, std::int64_t since) {
-  const std::int64_t next_hour = (since / 3600 + 1) * 3600;
-  statement_t hours(db, "SELECT COALESCE(SUM(uploads), 0) FROM site_hours WHERE site = ? AND hour >= ?");
-  std::int64_t n = hours.bind(1, site).bind(2, next_hour / 3600).step_row() ? hours.integer(0) : 0;
-  statement_t part(db,
-                   "SELECT COUNT(*) FROM attempts WHERE site = ? AND outcome = 200 AND received >= ? AND "
-                   "received < ?");
-  if (part.bind(1, site).bind(2, since).bind(3, next_hour).step_row()) n += part.integer(0);
-  return n;
-}
+// The 24 hour and 7 day counts of sites, with the statements prepared once for a whole page of sites.
+// Stored archives: whole hours from the hourly counts, the part of the window's first hour from the site's
+// rows of that part only, so a window reads at most its hours and a part-hour of rows however long the
+// history. Failures are counted per hour of their group's last refusal: the window is taken in whole
+// hours, its first hour included. Wrong tokens are left out: anyone can send them, and they say nothing
+// about the site's own uploads.
+class window_counter_t {
+ public:
+  explicit window_counter_t(sqlite3* db)
+      : hours_(
+            db,
+            "SELECT COALESCE(SUM(uploads), 0), COALESCE(SUM(failures), 0) FROM site_hours WHERE site = ? AND "
+            "hour >= ?"),
+        part_(
+            db,
+            "SELECT COUNT(*) FROM attempts WHERE site = ? AND outcome = 200 AND received >= ? AND received < "
+            "?") {}
 
-// Failures are counted per hour of their group's last refusal: the window is taken in whole hours, its
-// first hour included. Wrong tokens are left out: anyone can send them, and they say nothing about the
-// site's own uploads.
-std::int64_t failures_since(sqlite3* db, const std::string& site, std::int64_t since) {
-  statement_t q(db, "SELECT COALESCE(SUM(failures), 0) FROM site_hours WHERE site = ? AND hour >= ?");
-  return q.bind(1, site).bind(2, since / 3600).step_row() ? q.integer(0) : 0;
-}
+  void add(site_summary_t& s, std::int64_t now) {
+    std::int64_t failures = 0;
+    s.uploads_day = uploads_since(s.site, now - 86400, failures);
+    s.failures_day = failures;
+    s.uploads_week = uploads_since(s.site, now - 7 * 86400, failures);
+    s.failures_week = failures;
+  }
 
-void add_window_counts(sqlite3* db, site_summary_t& s, std::int64_t now) {
-  s.uploads_day = uploads_since(db, s.site, now - 86400);
-  s.uploads_week = uploads_since(db, s.site, now - 7 * 86400);
-  s.failures_day = failures_since(db, s.site, now - 86400);
-  s.failures_week = failures_since(db, s.site, now - 7 * 86400);
-}
+ private:
+  std::int64_t uploads_since(const std::string& site, std::int64_t since, std::int64_t& failures) {
+    const std::int64_t first_hour = since / 3600;
+    // Uploads of the whole hours after the first; failures of all hours from the first on.
+    std::int64_t uploads = 0;
+    failures = 0;
+    sqlite3_reset(hours_.handle());
+    if (hours_.bind(1, site).bind(2, first_hour).step_row()) failures = hours_.integer(1);
+    sqlite3_reset(hours_.handle());
+    if (hours_.bind(1, site).bind(2, first_hour + 1).step_row()) uploads = hours_.integer(0);
+    sqlite3_reset(part_.handle());
+    if (part_.bind(1, site).bind(2, since).bind(3, (first_hour + 1) * 3600).step_row())
+      uploads += part_.integer(0);
+    return uploads;
+  }
+
+  statement_t hours_, part_;
+};
 
 site_summary_t read_site(const statement_t& q) {
   site_summary_t s;
@@ -636,7 +652,8 @@ std::vector<site_summary_t> sqlite_upload_index_t::sites(const std::string& sear
   q.bind(1, limit).bind(2, offset);
   if (!search.empty()) q.bind(3, like_pattern(search));
   while (q.step_row()) out.push_back(read_site(q));
-  for (site_summary_t& s : out) add_window_counts(db_, s, now);
+  window_counter_t counter(db_);
+  for (site_summary_t& s : out) counter.add(s, now);
   return out;
 }
 
@@ -648,7 +665,7 @@ bool sqlite_upload_index_t::site(const std::string& name, std::int64_t now, site
                 "SELECT site, last_attempt, last_upload, archives, total_size FROM sites WHERE site = ?");
   if (!q.bind(1, name).step_row()) return false;
   out = read_site(q);
-  add_window_counts(db_, out, now);
+  window_counter_t(db_).add(out, now);
   return true;
 }
 

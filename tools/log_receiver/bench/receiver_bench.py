@@ -158,7 +158,10 @@ def run_history(args):
     for i in range(args.rows):
         site = "S%d" % (i % args.sites)
         name = "f%d.zip" % i
-        os.link(template, os.path.join(data, site, name))
+        if i % 60000 == 0:  # a file takes at most 65,000 links (ext4)
+            link_source = "%s.%d" % (template, i // 60000)
+            shutil.copyfile(template, link_source)
+        os.link(link_source, os.path.join(data, site, name))
         batch.append((i + 1, site, now - span + i * span // args.rows, "10.0.%d.%d" % (i // 256 % 256, i % 256),
                       name, size))
         if len(batch) == 100000:
