@@ -143,6 +143,8 @@ class pruner_t {
         bytes += upload.size;
       }
       if (stopping()) return;
+      // Uploads that queued for the writer during the batch go before the next one.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (cutoff > 0) {
       while (index_.forget_refusals_before(cutoff, prune_batch) > 0 && !stopping()) {
@@ -159,7 +161,7 @@ class pruner_t {
     return stopping_;
   }
 
-  static constexpr std::int64_t prune_batch = 200;
+  static constexpr std::int64_t prune_batch = 100;
   const receiver::options_t& options_;
   const receiver::archive_store_t& store_;
   receiver::upload_index_t& index_;

@@ -142,6 +142,10 @@ def fill(data, rows, sites, now):
 
 
 def run_history(args):
+    if args.reuse:  # the folder of an earlier run, already pruned once: skip the fill
+        data = os.path.join(args.work, "h")
+        history_runs(args, data)
+        return
     data = fresh(args, "h")
     now = int(time.time())
     span = 30 * 86400
@@ -185,6 +189,10 @@ def run_history(args):
     db.commit()
     db.close()
     print("    filled %d rows over %d sites in %.0f s" % (args.rows, args.sites, time.time() - t0), flush=True)
+    history_runs(args, data)
+
+
+def history_runs(args, data):
 
     # Start (with the repair's scan of the whole folder), then the pages while 100 uploads/s arrive.
     r = Receiver(args.receiver, data, [])
@@ -215,7 +223,7 @@ def run_history(args):
         r.stop()
 
     # Pruning the oldest 10% (by age: --keep-days at 27 of the 30 days) while 100 uploads/s arrive.
-    r = Receiver(args.receiver, data, ["--keep-days", "27"])
+    r = Receiver(args.receiver, data, ["--keep-days", str(args.keep_days)])
     try:
         result = loadgen(args, r.port, "--clients", 16, "--size", 100 * 1024, "--seconds", args.prune_seconds,
                          "--rate", 100, "--sites", args.sites, "--tag", "history-uploads-while-pruning")
@@ -237,6 +245,8 @@ def main():
     ap.add_argument("--durability", default="both")
     ap.add_argument("--rows", type=int, default=1000000)
     ap.add_argument("--sites", type=int, default=400)
+    ap.add_argument("--reuse", action="store_true", help="history: the folder of an earlier run, no fill")
+    ap.add_argument("--keep-days", type=int, default=27, help="history: the pruner's cutoff (of 30 days)")
     ap.add_argument("--old", action="store_true", help="the receiver has no --durability option")
     args = ap.parse_args()
     args.new = not args.old
