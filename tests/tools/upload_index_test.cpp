@@ -1,17 +1,18 @@
 // The receiver's index on its own: what a flood of refusals can make it keep, the cap on the entries indexed
 // per archive, and the crash groups over a time range. The attack and crash tests drive the same through
 // HTTP; here the bounds and counts themselves are hit.
-#include "tools/log_receiver/upload_index.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <ctime>
 #include <string>
 
 #include "tests/support/temp_folder.h"
+#include "tools/log_receiver/sqlite_upload_index.h"
 
 namespace {
 
+using receiver::sqlite_upload_index_t;
 using receiver::upload_index_t;
 
 std::int64_t count_rows(const std::string& db_path, const char* sql) {
@@ -30,18 +31,18 @@ std::int64_t count_rows(const std::string& db_path, const char* sql) {
 TEST(UploadIndex, RefusalsOfUnknownSitesMakeNoSitesAndTheirGroupsAreBounded) {
   test_support::temp_folder_t dir;
   const std::string path = dir.path().string() + "/index.sqlite";
-  upload_index_t index;
+  sqlite_upload_index_t index;
   std::string error;
   ASSERT_TRUE(index.open(path, error)) << error;
   // Past the cap by 50: made-up ids from as many addresses, one refusal each, a second apart.
   const std::int64_t total = receiver::max_refusal_groups + 50;
   for (std::int64_t i = 0; i < total; ++i) {
     const std::string remote = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-    ASSERT_TRUE(
-        index.record_refusal("made-up-" + std::to_string(i), false, 1000 + i, remote, 401, "wrong token"));
+    index.record_refusal("made-up-" + std::to_string(i), false, 1000 + i, remote, 401, "wrong token");
   }
   // A listed site gets its row at its first refusal; an id neither listed nor stored gets none.
-  ASSERT_TRUE(index.record_refusal("LISTED", true, 100000, "10.9.9.9", 401, "wrong token"));
+  index.record_refusal("LISTED", true, 100000, "10.9.9.9", 401, "wrong token");
+  index.flush_refusals();
   EXPECT_EQ(count_rows(path, "SELECT COUNT(*) FROM sites"), 1);
   EXPECT_EQ(count_rows(path, "SELECT COUNT(*) FROM refusals"), receiver::max_refusal_groups);
   // The groups seen longest ago went: the first 51 addresses (the listed site's group pushed one more out).
@@ -49,14 +50,15 @@ TEST(UploadIndex, RefusalsOfUnknownSitesMakeNoSitesAndTheirGroupsAreBounded) {
   EXPECT_EQ(count_rows(path, "SELECT COUNT(*) FROM refusals WHERE remote = '10.0.0.51'"), 1);
   EXPECT_EQ(index.refusals("LISTED", 10).size(), 1u);
   // The same address again only counts up its group.
-  ASSERT_TRUE(index.record_refusal("made-up-x", false, 200000, "10.0.0.51", 401, "wrong token"));
+  index.record_refusal("made-up-x", false, 200000, "10.0.0.51", 401, "wrong token");
+  index.flush_refusals();
   EXPECT_EQ(count_rows(path, "SELECT count FROM refusals WHERE remote = '10.0.0.51'"), 2);
   EXPECT_EQ(count_rows(path, "SELECT COUNT(*) FROM refusals"), receiver::max_refusal_groups);
 }
 
 TEST(UploadIndex, IndexesTheFirstEntriesOfAHugeArchiveAndLooksOneUpAlone) {
   test_support::temp_folder_t dir;
-  upload_index_t index;
+  sqlite_upload_index_t index;
   std::string error;
   ASSERT_TRUE(index.open(dir.path().string() + "/index.sqlite", error)) << error;
   receiver::zip_listing_t listing;
@@ -110,7 +112,7 @@ bool store_dump(upload_index_t& index, const std::string& site, const std::strin
 
 TEST(UploadIndex, CrashGroupsCountDumpsSitesAndPcsWithinTheRangeWithTheNewestAsExample) {
   test_support::temp_folder_t dir;
-  upload_index_t index;
+  sqlite_upload_index_t index;
   std::string error;
   ASSERT_TRUE(index.open(dir.path().string() + "/index.sqlite", error)) << error;
   // A PC is an address of a site: 10.0.0.1 at two sites is two PCs. The b.dll crash is older than the range.
@@ -151,13 +153,128 @@ TEST(UploadIndex, CrashGroupsCountDumpsSitesAndPcsWithinTheRangeWithTheNewestAsE
   // An archive that goes takes its dumps along.
   receiver::attempt_t upload;
   ASSERT_TRUE(index.find_upload("B", "3.zip", upload));
-  ASSERT_TRUE(index.forget_upload(upload.id));
+  ASSERT_TRUE(index.forget_uploads({upload.id}));
   groups = index.crash_groups(900, 0, 10, total);
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].count, 3);
   EXPECT_EQ(groups[0].sites, 1);
   EXPECT_EQ(groups[0].example.file_name, "4.zip");
   EXPECT_EQ(index.crash_modules("A", 10), std::vector<std::string>{"a.dll"});
+}
+
+receiver::stored_upload_t stored_at(const std::string& site, const std::string& name, std::uint64_t size) {
+  receiver::stored_upload_t stored;
+  stored.site = site;
+  stored.file_name = name;
+  stored.size = size;
+  return stored;
+}
+
+// The 24 h and 7 day counts come from hourly counts and the rows of the window's first, partial hour: an
+// upload a minute inside the window counts, one a minute before it does not, whatever hour they fall in.
+TEST(UploadIndex, WindowCountsAreExactForUploadsAtTheWindowsEdges) {
+  test_support::temp_folder_t dir;
+  sqlite_upload_index_t index;
+  std::string error;
+  ASSERT_TRUE(index.open(dir.path().string() + "/index.sqlite", error)) << error;
+  const receiver::zip_listing_t listing;
+  // A "now" 30 minutes into an hour, and one at an hour's start (near the clock's: counts older than a week
+  // and a day are dropped as the hours pass).
+  const std::int64_t hour = static_cast<std::int64_t>(std::time(nullptr)) / 3600 * 3600;
+  for (const std::int64_t now : {hour + 1800, hour}) {
+    const std::string site = "S" + std::to_string(now);
+    struct {
+      std::int64_t age;
+      bool day, week;
+    } const cases[] = {
+        {60, true, true},
+        {86400 - 60, true, true},
+        {86400 + 60, false, true},
+        {86400 + 3600, false, true},
+        {7 * 86400 - 60, false, true},
+        {7 * 86400 + 60, false, false},
+        {30 * 86400, false, false},
+    };
+    std::int64_t day = 0, week = 0, n = 0;
+    for (const auto& c : cases) {
+      ASSERT_TRUE(index.record_stored(stored_at(site, std::to_string(n++) + ".zip", 10), now - c.age,
+                                      "10.0.0.1", listing, error))
+          << error;
+      day += c.day;
+      week += c.week;
+    }
+    // Failures count by the hour; wrong tokens never count.
+    index.record_refusal(site, false, now - 120, "10.0.0.1", 500, "disk full");
+    index.record_refusal(site, false, now - 100, "10.0.0.1", 500, "disk full");
+    index.record_refusal(site, false, now - 100, "10.0.0.2", 401, "wrong token");
+    index.record_refusal(site, false, now - 3 * 86400, "10.0.0.3", 503, "busy");
+    receiver::site_summary_t summary;
+    ASSERT_TRUE(index.site(site, now, summary));
+    EXPECT_EQ(summary.uploads_day, day) << now;
+    EXPECT_EQ(summary.uploads_week, week) << now;
+    EXPECT_EQ(summary.failures_day, 2) << now;
+    EXPECT_EQ(summary.failures_week, 3) << now;
+    EXPECT_EQ(summary.archives, n);
+  }
+}
+
+// Refusals are counted in memory and written in batches; every query sees those counted before it, and the
+// counts end up in the database as groups (an index opened again sees them).
+TEST(UploadIndex, RefusalsCountedInMemoryAreSeenByQueriesAndKeptOnClose) {
+  test_support::temp_folder_t dir;
+  const std::string path = dir.path().string() + "/index.sqlite";
+  {
+    sqlite_upload_index_t index;
+    std::string error;
+    ASSERT_TRUE(index.open(path, error)) << error;
+    ASSERT_TRUE(index.record_stored(stored_at("A7", "a.zip", 5), 1000, "10.0.0.1", {}, error)) << error;
+    for (int i = 0; i < 1000; ++i) index.record_refusal("A7", false, 2000 + i, "10.0.0.9", 503, "busy");
+    const auto groups = index.refusals("A7", 10);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].count, 1000);
+    EXPECT_EQ(groups[0].first, 2000);
+    EXPECT_EQ(groups[0].received, 2999);
+    index.record_refusal("A7", false, 5000, "10.0.0.9", 503, "busy again");
+  }
+  EXPECT_EQ(count_rows(path, "SELECT count FROM refusals WHERE site = 'A7'"), 1001);
+  EXPECT_EQ(count_rows(path, "SELECT last_attempt FROM sites WHERE site = 'A7'"), 5000);
+}
+
+// Pruning in batches keeps the sites' counts right without rebuilding them, and removes refusal groups a
+// batch at a time.
+TEST(UploadIndex, ForgettingUploadsAndRefusalsInBatchesKeepsTheSiteCounts) {
+  test_support::temp_folder_t dir;
+  sqlite_upload_index_t index;
+  std::string error;
+  ASSERT_TRUE(index.open(dir.path().string() + "/index.sqlite", error)) << error;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(index.record_stored(stored_at(i % 2 ? "B" : "A", std::to_string(i) + ".zip", 100 + i),
+                                    1000 + i, "10.0.0.1", {}, error))
+        << error;
+  }
+  for (int i = 0; i < 5; ++i)
+    index.record_refusal("A", false, 1000 + i, "10.1.0." + std::to_string(i), 400, "bad form");
+  auto old = index.prune_candidates(1004, 0, 3);
+  ASSERT_EQ(old.size(), 3u);
+  EXPECT_EQ(old[0].file_name, "0.zip");
+  std::vector<std::int64_t> ids;
+  for (const auto& a : old) ids.push_back(a.id);
+  ASSERT_TRUE(index.forget_uploads(ids));
+  receiver::site_summary_t a, b;
+  ASSERT_TRUE(index.site("A", 2000, a));
+  ASSERT_TRUE(index.site("B", 2000, b));
+  EXPECT_EQ(a.archives, 3);  // 0 and 2 went
+  EXPECT_EQ(a.total_size, 104u + 106 + 108);
+  EXPECT_EQ(b.archives, 4);  // 1 went
+  EXPECT_EQ(b.total_size, 103u + 105 + 107 + 109);
+  // A cap on the total takes the oldest left until the rest fits.
+  old = index.prune_candidates(0, 105 + 106 + 107 + 108 + 109, 100);
+  ASSERT_EQ(old.size(), 2u);
+  EXPECT_EQ(old[1].file_name, "4.zip");
+  EXPECT_EQ(index.forget_refusals_before(1003, 2), 2);
+  EXPECT_EQ(index.forget_refusals_before(1003, 2), 1);
+  EXPECT_EQ(index.forget_refusals_before(1003, 2), 0);
+  EXPECT_EQ(index.refusals("A", 10).size(), 2u);
 }
 
 }  // namespace

@@ -262,7 +262,12 @@ long connection_t<Stream>::read(char* data, std::size_t size) {
   }
   const std::uint64_t quota = limits_.min_body_rate * limits_.rate_window_seconds;
   const auto window = std::chrono::seconds(limits_.rate_window_seconds);
-  if (window_end_ == steady::time_point()) window_end_ = steady::now() + window;
+  if (window_end_ == steady::time_point()) {
+    window_end_ = steady::now() + window;
+    // The parser reads as much as the buffer has room for, and at least 512 bytes: a body is read 64 KiB at
+    // a time, not in the few hundred bytes a small head left room for.
+    buffer_.reserve(65536);
+  }
   for (;;) {
     // A window that met its quota gives the next one its full length; else the read ends with it.
     lowest().expires_at(window_bytes_ >= quota ? window_end_ + window : window_end_);

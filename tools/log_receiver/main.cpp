@@ -25,9 +25,10 @@
 #include "tools/log_receiver/operators.h"
 #include "tools/log_receiver/options.h"
 #include "tools/log_receiver/receiver.h"
+#include "tools/log_receiver/repair.h"
+#include "tools/log_receiver/sqlite_upload_index.h"
 #include "tools/log_receiver/storage.h"
 #include "tools/log_receiver/tokens.h"
-#include "tools/log_receiver/upload_index.h"
 
 #ifndef LOG_RECEIVER_VERSION
 #define LOG_RECEIVER_VERSION "unknown"
@@ -113,10 +114,11 @@ class signal_thread_t {
 };
 
 // Removes the oldest archives and their rows, now and then every prune_every seconds, by age and by total
-// size as the options say.
+// size as the options say. It works in small batches, each its own short write, so uploads and pages go on
+// between them.
 class pruner_t {
  public:
-  pruner_t(const receiver::options_t& options, const receiver::upload_store_t& store,
+  pruner_t(const receiver::options_t& options, const receiver::archive_store_t& store,
            receiver::upload_index_t& index)
       : options_(options), store_(store), index_(index) {}
   ~pruner_t() { stop(); }
@@ -151,25 +153,40 @@ class pruner_t {
     std::size_t count = 0;
     std::uint64_t bytes = 0;
     for (;;) {
-      const auto batch = index_.prune_candidates(cutoff, options_.max_total_bytes, 200);
+      const auto batch = index_.prune_candidates(cutoff, options_.max_total_bytes, prune_batch);
       if (batch.empty()) break;
+      // The row goes first: a crash in between leaves an archive without a row, which the repair at start
+      // indexes again, rather than a row without its archive.
+      std::vector<std::int64_t> ids;
+      for (const receiver::attempt_t& upload : batch) ids.push_back(upload.id);
+      if (!index_.forget_uploads(ids)) return;
       for (const receiver::attempt_t& upload : batch) {
         store_.remove(upload.site, upload.file_name);
-        if (!index_.forget_upload(upload.id)) return;
         ++count;
         bytes += upload.size;
       }
+      if (stopping()) return;
+      // Uploads that queued for the writer during the batch go before the next one.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (cutoff > 0) index_.forget_refusals_before(cutoff);
+    if (cutoff > 0) {
+      while (index_.forget_refusals_before(cutoff, prune_batch) > 0 && !stopping()) {
+      }
+    }
     if (count > 0) {
-      index_.rebuild_sites();
       receiver::log_line("pruned " + std::to_string(count) + " archives (" + std::to_string(bytes) +
                          " bytes)");
     }
   }
 
+  bool stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+  }
+
+  static constexpr std::int64_t prune_batch = 100;
   const receiver::options_t& options_;
-  const receiver::upload_store_t& store_;
+  const receiver::archive_store_t& store_;
   receiver::upload_index_t& index_;
   std::thread thread_;
   std::mutex mutex_;
@@ -311,27 +328,48 @@ int main(int argc, char** argv) {
     }
   }
 
-  receiver::upload_store_t store(options.data_dir);
-  if (!store.prepare(error)) {
+  signal_thread_t
+      signals;  // before any other thread exists (the index's writer), so they all inherit the mask
+  receiver::folder_archive_store_t store(options.data_dir, options.durable);
+  std::size_t temporaries = 0;
+  if (!store.prepare(error, temporaries)) {
     std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
     return 1;
   }
-  receiver::upload_index_t index;
-  if (!index.open(options.data_dir + "/.index.sqlite", error)) {
+  receiver::sqlite_upload_index_t index;
+  if (!index.open(options.data_dir + "/.index.sqlite", error, options.durable)) {
     std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
     return 1;
+  }
+  if (temporaries > 0) {
+    std::fprintf(stderr, "log_receiver: repaired: %zu unfinished uploads removed\n", temporaries);
   }
   if (options.reindex) {
     std::size_t count = 0;
-    if (!index.reindex(store, error, count)) {
+    if (!receiver::reindex(store, index, count, error)) {
       std::fprintf(stderr, "log_receiver: cannot rebuild the index: %s\n", error.c_str());
       return 1;
     }
     std::fprintf(stderr, "log_receiver: index rebuilt, %zu archives\n", count);
+  } else {
+    // After a crash (or a change by hand) the index and the data folder may disagree.
+    receiver::repair_report_t report;
+    if (!receiver::repair_index(store, index, report, error)) {
+      std::fprintf(stderr, "log_receiver: cannot repair the index: %s\n", error.c_str());
+      return 1;
+    }
+    for (const std::string& note : report.notes) {
+      std::fprintf(stderr, "log_receiver: repaired: %s\n", receiver::printable(note).c_str());
+    }
+    if (report.indexed + report.forgotten > 0) {
+      std::fprintf(
+          stderr,
+          "log_receiver: repaired: %zu archives without a row indexed, %zu rows without an archive removed\n",
+          report.indexed, report.forgotten);
+    }
   }
 
   receiver::receiver_context_t context{store, index, tokens, options.max_bytes, options.max_uploads};
-  signal_thread_t signals;  // before any other thread exists, so they all inherit the mask
   pruner_t pruner(options, store, index);
   return serve(options, context, tokens, operators, pruner, signals);
 }

@@ -51,6 +51,9 @@ std::string usage_text() {
          "                        (default 936)\n"
          "  --trusted-proxy ADDR/BITS\n"
          "                        a reverse proxy whose X-Forwarded-For names the client; repeatable\n"
+         "  --durability MODE     durable (default): an upload is answered 200 once its archive and row are\n"
+         "                        flushed to disk; relaxed: once they are written (a power cut may lose the\n"
+         "                        last ones)\n"
          "  --reindex             rebuild the index from the archives in the data folder at start\n"
          "  --version             show the version\n"
          "  --help                show this text\n";
@@ -75,7 +78,8 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
                                                    "--rate-window",
                                                    "--operators",
                                                    "--code-page",
-                                                   "--trusted-proxy"};
+                                                   "--trusted-proxy",
+                                                   "--durability"};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -186,6 +190,12 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
     } else if (name == "--max-total-bytes") {
       if (!need_number(UINT64_MAX, false)) return false;
       out.max_total_bytes = number;
+    } else if (name == "--durability") {
+      if (value != "durable" && value != "relaxed") {
+        error = "--durability: durable or relaxed";
+        return false;
+      }
+      out.durable = value == "durable";
     } else if (name == "--prune-every") {
       if (!need_number(31u * 24 * 3600, false)) return false;
       out.prune_every = number;

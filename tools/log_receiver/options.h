@@ -30,6 +30,7 @@ struct options_t {
   int code_page = 936;      // the PCs' ANSI code page, for entry names and text that are not UTF-8
   std::vector<std::string> trusted_proxies;  // ADDR/BITS whose X-Forwarded-For names the client
   bool hash_password = false;
+  bool durable = true;  // --durability: fsync archives, folders and commits before the 200
   bool reindex = false;
   bool help = false;
   bool version = false;

@@ -1,8 +1,6 @@
 #include "tools/log_receiver/receiver.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -132,9 +130,9 @@ void handle_upload(receiver_context_t& ctx, const http_request_t& req, http_body
     return;
   }
 
-  auto file = std::make_unique<incoming_file_t>(ctx.store);
   std::string error;
-  if (!file->open(error)) return refuse(ctx, req, res, site, 500, error);
+  std::unique_ptr<archive_temp_t> file = ctx.store.begin(error);
+  if (!file) return refuse(ctx, req, res, site, 500, error);
 
   bool in_field = false, found = false;
   std::string file_name;
@@ -179,16 +177,24 @@ void handle_upload(receiver_context_t& ctx, const http_request_t& req, http_body
   }
   if (!found) return refuse(ctx, req, res, site, 400, std::string("missing form part ") + FORM_FIELD);
 
+  // The archive's entries, and its crash dumps, are read once, from the whole temporary before it is kept;
+  // the pages only ever use the index. A dump that cannot be read is recorded as such: it never fails the
+  // upload.
+  const zip_listing_t listing = read_zip_listing_file(file->local_path(), max_indexed_entries);
+  const std::vector<dump_summary_t> dumps =
+      read_dump_summaries(file->local_path(), listing, max_indexed_entries);
+  // A name is free when neither the store nor the index holds it: a row whose file was removed by hand
+  // keeps its name.
   stored_upload_t stored;
-  if (!file->commit(req.param("netbar_id"), file_name, stored, error)) {
+  if (!ctx.store.commit(
+          *file, req.param("netbar_id"), file_name,
+          [&ctx](const std::string& s, const std::string& n) { return ctx.index.name_taken(s, n); }, stored,
+          error)) {
     file.reset();
     return refuse(ctx, req, res, site, 500, error);
   }
-  // The archive's entries, and its crash dumps, are read once, now; the pages only ever use the index. A dump
-  // that cannot be read is recorded as such: it never fails the upload.
-  const zip_listing_t listing = read_zip_listing_file(stored.path, max_indexed_entries);
-  if (!ctx.index.record_stored(stored, now_seconds(), req.remote, listing, error,
-                               read_dump_summaries(stored.path, listing, max_indexed_entries))) {
+  // The answer goes out once the row is committed: a 200 means the archive and its row are kept.
+  if (!ctx.index.record_stored(stored, now_seconds(), req.remote, listing, error, dumps)) {
     ctx.store.remove(stored.site, stored.file_name);
     return refuse(ctx, req, res, site, 500, error);
   }
@@ -244,8 +250,8 @@ void handle_site(receiver_context_t& ctx, const http_request_t& req, http_respon
 
 // The stored archive named in the path, or a 404 page.
 bool find_archive(receiver_context_t& ctx, const std::string& site, const std::string& name,
-                  http_response_t& res, attempt_t& upload, std::string& path) {
-  if (!ctx.index.find_upload(site, name, upload) || (path = ctx.store.find(site, name)).empty()) {
+                  http_response_t& res, attempt_t& upload, stored_upload_t& kept) {
+  if (!ctx.index.find_upload(site, name, upload) || !ctx.store.stat(site, name, kept)) {
     answer_page(res, 404, "Not found", "No such archive.");
     return false;
   }
@@ -255,21 +261,20 @@ bool find_archive(receiver_context_t& ctx, const std::string& site, const std::s
 void handle_download(receiver_context_t& ctx, http_response_t& res, const std::string& site,
                      const std::string& name) {
   attempt_t upload;
-  std::string path;
-  if (!find_archive(ctx, site, name, res, upload, path)) return;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return answer_page(res, 404, "Not found", "The archive is gone.");
-  auto closer = std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
-  const off_t size = ::lseek(fd, 0, SEEK_END);
+  stored_upload_t kept;
+  if (!find_archive(ctx, site, name, res, upload, kept)) return;
   res.set_header("Content-Type", "application/zip");
   res.set_header("Content-Disposition", "attachment; filename=\"" + upload.file_name + "\"");
-  res.producer_length = static_cast<std::uint64_t>(size < 0 ? 0 : size);
-  res.producer = [fd, closer, size](const http_sink_t& sink) {
+  res.producer_length = kept.size;
+  const archive_store_t* store = &ctx.store;
+  res.producer = [store, kept](const http_sink_t& sink) {
     static thread_local char buffer[65536];
-    for (off_t offset = 0; offset < size;) {
-      const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+    for (std::uint64_t offset = 0; offset < kept.size;) {
+      const long n =
+          store->read(kept.site, kept.file_name, offset, buffer,
+                      static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, kept.size - offset)));
       if (n <= 0 || !sink(buffer, static_cast<std::size_t>(n))) return false;
-      offset += n;
+      offset += static_cast<std::uint64_t>(n);
     }
     return true;
   };
@@ -278,12 +283,18 @@ void handle_download(receiver_context_t& ctx, http_response_t& res, const std::s
 void handle_entries(receiver_context_t& ctx, const http_request_t& req, http_response_t& res,
                     const std::string& site, const std::string& name) {
   attempt_t upload;
-  std::string path;
-  if (!find_archive(ctx, site, name, res, upload, path)) return;
+  stored_upload_t kept;
+  if (!find_archive(ctx, site, name, res, upload, kept)) return;
   const std::int64_t page = page_param(req);
   const auto entries = ctx.index.entries(upload.id, (page - 1) * entries_per_page, entries_per_page);
   res.set_content(render_entries_page(upload, entries, ctx.index.indexed_entries(upload.id), page),
                   "text/html; charset=utf-8");
+}
+
+range_reader_t archive_reader(const archive_store_t& store, const stored_upload_t& kept) {
+  return [&store, kept](std::uint64_t offset, char* data, std::size_t length) {
+    return store.read(kept.site, kept.file_name, offset, data, length);
+  };
 }
 
 bool looks_binary(const std::string& text) {
@@ -298,8 +309,8 @@ bool looks_binary(const std::string& text) {
 void handle_entry(receiver_context_t& ctx, const http_request_t& req, http_response_t& res,
                   const std::string& site, const std::string& name, const std::string& index_text) {
   attempt_t upload;
-  std::string path;
-  if (!find_archive(ctx, site, name, res, upload, path)) return;
+  stored_upload_t kept;
+  if (!find_archive(ctx, site, name, res, upload, kept)) return;
   entry_row_t row;
   if (index_text.size() >= 10 || !ctx.index.entry(upload.id, std::stoll(index_text), row))
     return answer_page(res, 404, "Not found", "No such entry.");
@@ -309,17 +320,18 @@ void handle_entry(receiver_context_t& ctx, const http_request_t& req, http_respo
     res.set_header("Content-Type", "application/octet-stream");
     res.set_header("Content-Disposition", content_disposition(name.substr(name.find_last_of('/') + 1),
                                                               "entry-" + std::to_string(row.index)));
-    res.producer = [path, row](const http_sink_t& sink) {
+    const archive_store_t* store = &ctx.store;
+    res.producer = [store, kept, row](const http_sink_t& sink) {
       std::string error;
       return read_zip_entry(
-          path, row.entry, UINT64_MAX,
+          archive_reader(*store, kept), row.entry, UINT64_MAX,
           [&](const char* data, std::size_t length) { return sink(data, length); }, error);
     };
     return;
   }
   std::string text, error;
   if (!read_zip_entry(
-          path, row.entry, entry_text_limit,
+          archive_reader(ctx.store, kept), row.entry, entry_text_limit,
           [&](const char* data, std::size_t length) {
             text.append(data, length);
             return true;

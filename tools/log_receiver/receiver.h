@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/log_receiver/archive_store.h"
 #include "tools/log_receiver/http_exchange.h"
 #include "tools/log_receiver/session.h"
-#include "tools/log_receiver/storage.h"
 #include "tools/log_receiver/tokens.h"
 #include "tools/log_receiver/upload_index.h"
 
@@ -17,7 +17,7 @@ constexpr const char* FORM_FIELD = "log_file";
 
 // What the routes share. Everything here must outlive the server.
 struct receiver_context_t {
-  const upload_store_t& store;
+  const archive_store_t& store;
   upload_index_t& index;
   token_registry_t& tokens;
   std::uint64_t max_bytes;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace receiver {
 namespace {
@@ -55,8 +56,20 @@ bool write_all(int fd, const std::string& bytes) {
   return write_all(fd, bytes.data(), bytes.size());
 }
 
-bool make_folder(const std::string& path, std::string& error) {
-  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
+// Flushes a folder's entries (a new name in it) to disk.
+bool sync_folder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// created: whether the folder was made now (its name in the parent then needs flushing too).
+bool make_folder(const std::string& path, std::string& error, bool* created = nullptr) {
+  const bool made = ::mkdir(path.c_str(), 0755) == 0;
+  if (created != nullptr) *created = made;
+  if (made || errno == EEXIST) {
     struct stat st;
     // lstat: a link planted where a folder belongs must not redirect the uploads.
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
@@ -83,11 +96,78 @@ std::string sanitise_name(const std::string& raw, const std::string& fallback) {
   return out.empty() ? fallback : out;
 }
 
-upload_store_t::~upload_store_t() {
+namespace {
+
+// A temporary in the data folder.
+class incoming_file_t : public archive_temp_t {
+ public:
+  ~incoming_file_t() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  bool open(const std::string& root, std::string& error) {
+    path_ = root + "/" + INCOMING_PREFIX + "XXXXXX";
+    fd_ = ::mkostemp(&path_[0], O_CLOEXEC);
+    if (fd_ < 0) {
+      error = system_error("cannot create a file in", root);
+      path_.clear();
+      return false;
+    }
+    return true;
+  }
+
+  bool write(const char* data, std::size_t length) override {
+    if (fd_ < 0 || !write_error_.empty()) return false;
+    if (!write_all(fd_, data, length)) {
+      write_error_ = system_error("cannot write", path_);
+      return false;
+    }
+    size_ += length;
+    return true;
+  }
+  std::uint64_t size() const override { return size_; }
+  const std::string& write_error() const override { return write_error_; }
+  const std::string& local_path() const override { return path_; }
+
+  // Makes the bytes durable (when asked) and closes the file; the path stays until it is linked.
+  bool finish(bool durable, std::string& error) {
+    if (!write_error_.empty()) {
+      error = write_error_;
+      return false;
+    }
+    if (fd_ < 0) {
+      error = "the upload was already kept";
+      return false;
+    }
+    ::fchmod(fd_, 0644);
+    bool ok = !durable || ::fdatasync(fd_) == 0;
+    if (::close(fd_) != 0) ok = false;
+    fd_ = -1;
+    if (!ok) error = system_error("cannot write", path_);
+    return ok;
+  }
+  // The file now has its stored name: nothing is left to remove.
+  void linked() {
+    ::unlink(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::uint64_t size_ = 0;
+  std::string write_error_;
+};
+
+}  // namespace
+
+folder_archive_store_t::~folder_archive_store_t() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-bool upload_store_t::prepare(std::string& error) {
+bool folder_archive_store_t::prepare(std::string& error, std::size_t& removed_temporaries) {
+  removed_temporaries = 0;
   if (!make_folder(root_, error)) return false;
   const std::string lock_path = root_ + "/.lock";
   lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -102,8 +182,9 @@ bool upload_store_t::prepare(std::string& error) {
   }
   if (DIR* dir = ::opendir(root_.c_str())) {
     while (dirent* entry = ::readdir(dir)) {
-      if (std::strncmp(entry->d_name, INCOMING_PREFIX, std::strlen(INCOMING_PREFIX)) == 0) {
-        ::unlink((root_ + "/" + entry->d_name).c_str());
+      if (std::strncmp(entry->d_name, INCOMING_PREFIX, std::strlen(INCOMING_PREFIX)) == 0 &&
+          ::unlink((root_ + "/" + entry->d_name).c_str()) == 0) {
+        ++removed_temporaries;
       }
     }
     ::closedir(dir);
@@ -111,7 +192,7 @@ bool upload_store_t::prepare(std::string& error) {
   return writable(error);
 }
 
-bool upload_store_t::writable(std::string& error) const {
+bool folder_archive_store_t::writable(std::string& error) const {
   std::string path = root_ + "/" + INCOMING_PREFIX + "check-XXXXXX";
   int fd = ::mkostemp(&path[0], O_CLOEXEC);
   if (fd < 0) {
@@ -129,7 +210,7 @@ bool upload_store_t::writable(std::string& error) const {
   return ok;
 }
 
-std::string upload_store_t::find(const std::string& site_name, const std::string& file_name) const {
+std::string folder_archive_store_t::find(const std::string& site_name, const std::string& file_name) const {
   if (site_name.empty() || file_name.empty() || sanitise_name(site_name, "") != site_name ||
       sanitise_name(file_name, "") != file_name) {
     return {};
@@ -141,7 +222,38 @@ std::string upload_store_t::find(const std::string& site_name, const std::string
   return path;
 }
 
-bool upload_store_t::remove(const std::string& site_name, const std::string& file_name) const {
+bool folder_archive_store_t::stat(const std::string& site, const std::string& file_name,
+                                  stored_upload_t& out) const {
+  const std::string path = find(site, file_name);
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  out.site = site;
+  out.file_name = file_name;
+  out.path = path;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.modified = static_cast<std::int64_t>(st.st_mtime);
+  return true;
+}
+
+std::string folder_archive_store_t::local_path(const std::string& site, const std::string& file_name) const {
+  return find(site, file_name);
+}
+
+long folder_archive_store_t::read(const std::string& site, const std::string& file_name, std::uint64_t offset,
+                                  char* data, std::size_t length) const {
+  const std::string path = find(site, file_name);
+  if (path.empty()) return -1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n;
+  do {
+    n = ::pread(fd, data, length, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return static_cast<long>(n);
+}
+
+bool folder_archive_store_t::remove(const std::string& site_name, const std::string& file_name) const {
   const std::string path = find(site_name, file_name);
   if (path.empty()) return false;
   bool removed = ::unlink(path.c_str()) == 0;
@@ -149,48 +261,25 @@ bool upload_store_t::remove(const std::string& site_name, const std::string& fil
   return removed;
 }
 
-incoming_file_t::~incoming_file_t() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!path_.empty()) ::unlink(path_.c_str());
+std::unique_ptr<archive_temp_t> folder_archive_store_t::begin(std::string& error) const {
+  auto file = std::make_unique<incoming_file_t>();
+  if (!file->open(root_, error)) return nullptr;
+  return file;
 }
 
-bool incoming_file_t::open(std::string& error) {
-  path_ = store_.root() + "/" + INCOMING_PREFIX + "XXXXXX";
-  fd_ = ::mkostemp(&path_[0], O_CLOEXEC);
-  if (fd_ < 0) {
-    error = system_error("cannot create a file in", store_.root());
-    path_.clear();
-    return false;
-  }
-  return true;
-}
-
-bool incoming_file_t::write(const char* data, std::size_t length) {
-  if (fd_ < 0 || !write_error_.empty()) return false;
-  if (!write_all(fd_, data, length)) {
-    write_error_ = system_error("cannot write", path_);
-    return false;
-  }
-  size_ += length;
-  return true;
-}
-
-bool incoming_file_t::commit(const std::string& site, const std::string& file_name, stored_upload_t& out,
-                             std::string& error) {
-  if (!write_error_.empty()) {
-    error = write_error_;
-    return false;
-  }
-  ::fchmod(fd_, 0644);
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    error = system_error("cannot write", path_);
-    return false;
-  }
-  fd_ = -1;
+bool folder_archive_store_t::commit(archive_temp_t& temp, const std::string& site,
+                                    const std::string& file_name, const name_taken_t& taken,
+                                    stored_upload_t& out, std::string& error) const {
+  auto& file = static_cast<incoming_file_t&>(temp);
+  if (!file.finish(durable_, error)) return false;
   const std::string site_name = sanitise_name(site, "unnamed-site");
-  const std::string folder = store_.root() + "/" + site_name;
-  if (!make_folder(folder, error)) return false;
+  const std::string folder = root_ + "/" + site_name;
+  bool created = false;
+  if (!make_folder(folder, error, &created)) return false;
+  if (created && durable_ && !sync_folder(root_)) {
+    error = system_error("cannot flush folder", root_);
+    return false;
+  }
 
   std::string stem, suffix;
   split_suffix(sanitise_name(file_name, "upload.zip"), stem, suffix);
@@ -199,58 +288,27 @@ bool incoming_file_t::commit(const std::string& site, const std::string& file_na
     const std::string path = folder + "/" + name;
     // link() never replaces: "the name is free" and "the file is ours" are one step, also between
     // concurrent uploads, and the archive appears under its name whole.
-    if (::link(path_.c_str(), path.c_str()) != 0) {
+    if (::link(file.local_path().c_str(), path.c_str()) != 0) {
       if (errno == EEXIST) continue;
       error = system_error("cannot store", path);
       return false;
     }
-    ::unlink(path_.c_str());
-    path_.clear();
-    out.site = site_name;
-    out.file_name = name;
-    out.path = path;
-    out.size = size_;
-    out.modified = static_cast<std::int64_t>(::time(nullptr));
-    return true;
-  }
-  error = "too many uploads named " + stem + suffix + " for site " + site_name;
-  return false;
-}
-
-bool upload_store_t::store(const std::string& site, const std::string& file_name, const std::string& bytes,
-                           stored_upload_t& out, std::string& error) const {
-  const std::string site_name = sanitise_name(site, "unnamed-site");
-  const std::string folder = root_ + "/" + site_name;
-  if (!make_folder(folder, error)) return false;
-
-  std::string stem, suffix;
-  split_suffix(sanitise_name(file_name, "upload.zip"), stem, suffix);
-  for (int n = 1; n <= clash_limit; ++n) {
-    const std::string name = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
-    const std::string path = folder + "/" + name;
-    // O_EXCL makes "the name is free" and "the file is ours" one step, also between concurrent uploads.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      error = system_error("cannot create", path);
-      return false;
-    }
-    bool written = write_all(fd, bytes);
-    int saved = errno;
-    if (::close(fd) != 0 && written) {
-      written = false;
-      saved = errno;
-    }
-    if (!written) {
+    // A name still held by a row of the index (its file was removed by hand, or is about to be pruned) is
+    // not free either: the next one is tried.
+    if (taken && taken(site_name, name)) {
       ::unlink(path.c_str());
-      errno = saved;
-      error = system_error("cannot write", path);
+      continue;
+    }
+    if (durable_ && !sync_folder(folder)) {
+      error = system_error("cannot flush folder", folder);
+      ::unlink(path.c_str());
       return false;
     }
+    file.linked();
     out.site = site_name;
     out.file_name = name;
     out.path = path;
-    out.size = bytes.size();
+    out.size = file.size();
     out.modified = static_cast<std::int64_t>(::time(nullptr));
     return true;
   }
@@ -258,39 +316,48 @@ bool upload_store_t::store(const std::string& site, const std::string& file_name
   return false;
 }
 
-std::vector<stored_upload_t> upload_store_t::list() const {
-  std::vector<stored_upload_t> uploads;
-  auto names_in = [](const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-      while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-      }
-      ::closedir(dir);
+namespace {
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
     }
-    return names;
-  };
-  for (const std::string& site : names_in(root_)) {
-    const std::string folder = root_ + "/" + site;
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    for (const std::string& name : names_in(folder)) {
-      const std::string path = folder + "/" + name;
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      stored_upload_t upload;
-      upload.site = site;
-      upload.file_name = name;
-      upload.path = path;
-      upload.size = static_cast<std::uint64_t>(st.st_size);
-      upload.modified = static_cast<std::int64_t>(st.st_mtime);
-      uploads.push_back(std::move(upload));
-    }
+    ::closedir(dir);
   }
-  std::sort(uploads.begin(), uploads.end(), [](const stored_upload_t& a, const stored_upload_t& b) {
-    if (a.modified != b.modified) return a.modified > b.modified;
-    if (a.site != b.site) return a.site < b.site;
-    return a.file_name < b.file_name;
-  });
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> folder_archive_store_t::sites() const {
+  std::vector<std::string> out;
+  for (const std::string& site : names_in(root_)) {
+    struct stat st;
+    if (::lstat((root_ + "/" + site).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(site);
+  }
+  return out;
+}
+
+std::vector<stored_upload_t> folder_archive_store_t::list(const std::string& site) const {
+  std::vector<stored_upload_t> uploads;
+  const std::string folder = root_ + "/" + site;
+  struct stat st;
+  if (sanitise_name(site, "") != site || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return uploads;
+  }
+  for (const std::string& name : names_in(folder)) {
+    const std::string path = folder + "/" + name;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    stored_upload_t upload;
+    upload.site = site;
+    upload.file_name = name;
+    upload.path = path;
+    upload.size = static_cast<std::uint64_t>(st.st_size);
+    upload.modified = static_cast<std::int64_t>(st.st_mtime);
+    uploads.push_back(std::move(upload));
+  }
   return uploads;
 }
 

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tools/log_receiver/archive_store.h"
 #include "tools/log_receiver/crash_summary.h"
-#include "tools/log_receiver/storage.h"
 #include "tools/log_receiver/zip_listing.h"
 
 namespace receiver {
@@ -87,69 +85,79 @@ struct site_summary_t {
   std::int64_t uploads_day = 0, failures_day = 0, uploads_week = 0, failures_week = 0;
 };
 
-// The index of every upload attempt, an SQLite database in the data folder. The pages are served from it
-// alone; archives are read once, when they are stored (or when the index is rebuilt). One connection is
-// shared by all threads, one statement sequence at a time.
+// One stored archive's row as the repair at start sees it.
+struct indexed_name_t {
+  std::int64_t id = 0;
+  std::string file_name;
+};
+
+// The index of every upload attempt: the pages are served from it alone, archives are read once, when they
+// are stored (or when the index is rebuilt). The queries are plain range reads over a few tables, so an
+// SQL server can answer them with the same statements; sqlite_upload_index.h is the first implementation.
+// Every method may be called from any thread at any time.
 class upload_index_t {
  public:
-  upload_index_t() = default;
-  ~upload_index_t();
-  upload_index_t(const upload_index_t&) = delete;
-  upload_index_t& operator=(const upload_index_t&) = delete;
+  virtual ~upload_index_t() = default;
 
-  bool open(const std::string& path, std::string& error);
-  bool healthy(std::string& error);
+  virtual bool healthy(std::string& error) = 0;
 
   // A refused attempt. A site gets a row of its own only when it is listed (in the tokens file) or has
-  // stored before; the refusals of any other id are grouped under the empty site.
-  bool record_refusal(const std::string& site, bool listed, std::int64_t when, const std::string& remote,
-                      int outcome, const std::string& reason);
-  // dumps: the summaries of the archive's dump entries, stored with it.
-  bool record_stored(const stored_upload_t& upload, std::int64_t when, const std::string& remote,
-                     const zip_listing_t& listing, std::string& error,
-                     const std::vector<dump_summary_t>& dumps = {});
+  // stored before; the refusals of any other id are grouped under the empty site. Refusals are counted
+  // cheaply (an implementation may gather them and write them in batches); every query sees those counted
+  // before it.
+  virtual void record_refusal(const std::string& site, bool listed, std::int64_t when,
+                              const std::string& remote, int outcome, const std::string& reason) = 0;
+  // A stored archive with its entries and the summaries of its dump entries. Returns once the row is
+  // committed as durably as the index was opened for.
+  virtual bool record_stored(const stored_upload_t& upload, std::int64_t when, const std::string& remote,
+                             const zip_listing_t& listing, std::string& error,
+                             const std::vector<dump_summary_t>& dumps = {}) = 0;
+  // True when a stored archive of the site holds that name in the index.
+  virtual bool name_taken(const std::string& site, const std::string& file_name) = 0;
 
   // Sites whose id contains search (every site when it is empty), most recent attempt first.
-  std::vector<site_summary_t> sites(const std::string& search, std::int64_t now, std::int64_t offset,
-                                    std::int64_t limit, std::int64_t& total);
-  bool site(const std::string& name, std::int64_t now, site_summary_t& out);
-  std::vector<attempt_t> uploads(const std::string& site, std::int64_t offset, std::int64_t limit);
+  virtual std::vector<site_summary_t> sites(const std::string& search, std::int64_t now, std::int64_t offset,
+                                            std::int64_t limit, std::int64_t& total) = 0;
+  virtual bool site(const std::string& name, std::int64_t now, site_summary_t& out) = 0;
+  virtual std::vector<attempt_t> uploads(const std::string& site, std::int64_t offset,
+                                         std::int64_t limit) = 0;
   // Refusal groups of a site, last seen first; the empty site holds those of site ids never stored for.
-  std::vector<attempt_t> refusals(const std::string& site, std::int64_t limit);
+  virtual std::vector<attempt_t> refusals(const std::string& site, std::int64_t limit) = 0;
   // Entries from index offset on, at most limit; one entry by its index; how many are indexed.
-  std::vector<entry_row_t> entries(std::int64_t attempt_id, std::int64_t offset, std::int64_t limit);
-  bool entry(std::int64_t attempt_id, std::int64_t index, entry_row_t& out);
-  std::int64_t indexed_entries(std::int64_t attempt_id);
-  bool find_upload(const std::string& site, const std::string& file_name, attempt_t& out);
+  virtual std::vector<entry_row_t> entries(std::int64_t attempt_id, std::int64_t offset,
+                                           std::int64_t limit) = 0;
+  virtual bool entry(std::int64_t attempt_id, std::int64_t index, entry_row_t& out) = 0;
+  virtual std::int64_t indexed_entries(std::int64_t attempt_id) = 0;
+  virtual bool find_upload(const std::string& site, const std::string& file_name, attempt_t& out) = 0;
 
   // The summary of one dump entry; the dumps that match a filter, newest first; the signatures of the dumps
   // received since a time, most dumps first; the crashing modules of a site's dumps.
-  bool dump(std::int64_t attempt_id, std::int64_t index, dump_row_t& out);
-  std::vector<dump_row_t> dumps(const dump_filter_t& filter, std::int64_t offset, std::int64_t limit,
-                                std::int64_t& total);
-  std::vector<crash_group_t> crash_groups(std::int64_t since, std::int64_t offset, std::int64_t limit,
-                                          std::int64_t& total);
-  std::vector<std::string> crash_modules(const std::string& site, std::int64_t limit);
+  virtual bool dump(std::int64_t attempt_id, std::int64_t index, dump_row_t& out) = 0;
+  virtual std::vector<dump_row_t> dumps(const dump_filter_t& filter, std::int64_t offset, std::int64_t limit,
+                                        std::int64_t& total) = 0;
+  virtual std::vector<crash_group_t> crash_groups(std::int64_t since, std::int64_t offset, std::int64_t limit,
+                                                  std::int64_t& total) = 0;
+  virtual std::vector<std::string> crash_modules(const std::string& site, std::int64_t limit) = 0;
 
   // Stored archives to remove: those received before cutoff, then the oldest while the total exceeds cap
   // (0 leaves either rule out). At most limit of them.
-  std::vector<attempt_t> prune_candidates(std::int64_t cutoff, std::uint64_t cap, std::int64_t limit);
-  // Drops a stored archive's rows; refusals received before cutoff go as well.
-  bool forget_upload(std::int64_t id);
-  bool forget_refusals_before(std::int64_t cutoff);
-  void rebuild_sites();
+  virtual std::vector<attempt_t> prune_candidates(std::int64_t cutoff, std::uint64_t cap,
+                                                  std::int64_t limit) = 0;
+  // Drops stored archives' rows (one batch, one transaction), updating their sites' counts as it goes.
+  virtual bool forget_uploads(const std::vector<std::int64_t>& ids) = 0;
+  // Drops at most limit refusal groups last seen before cutoff; how many went (-1 on failure).
+  virtual std::int64_t forget_refusals_before(std::int64_t cutoff, std::int64_t limit) = 0;
 
-  // Replaces the rows of stored archives with what the data folder holds; refusals are kept.
-  bool reindex(const upload_store_t& store, std::string& error, std::size_t& count);
+  // The repair at start: the sites with stored rows, and one site's stored names.
+  virtual std::vector<std::string> indexed_sites() = 0;
+  virtual std::vector<indexed_name_t> indexed_names(const std::string& site) = 0;
 
- private:
-  bool exec(const char* sql, std::string& error);
-  bool insert_stored(const stored_upload_t& upload, std::int64_t when, const std::string& remote,
-                     const zip_listing_t& listing, std::string& error,
-                     const std::vector<dump_summary_t>& dumps);
-
-  sqlite3* db_ = nullptr;
-  std::mutex mutex_;
+  // Replaces the rows of stored archives with the given ones (read from the store); refusals are kept.
+  // read(upload, listing, dumps) reads one archive.
+  using archive_reader_t =
+      std::function<void(const stored_upload_t&, zip_listing_t&, std::vector<dump_summary_t>&)>;
+  virtual bool reindex(const std::vector<stored_upload_t>& found, const archive_reader_t& read,
+                       std::string& error) = 0;
 };
 
 }  // namespace receiver

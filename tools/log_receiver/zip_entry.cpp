@@ -48,6 +48,29 @@ bool read_zip_entry(const std::string& path, const zip_entry_t& entry, std::uint
     error = "cannot open the archive";
     return false;
   }
+  return read_zip_entry(
+      [&file](std::uint64_t offset, char* data, std::size_t length) {
+        return static_cast<long>(file.read_at(offset, data, length));
+      },
+      entry, limit, sink, error);
+}
+
+bool read_zip_entry(const range_reader_t& read, const zip_entry_t& entry, std::uint64_t limit,
+                    const byte_sink_t& sink, std::string& error) {
+  // Reads the whole range unless the archive ends first.
+  struct {
+    const range_reader_t& read;
+    long read_at(std::uint64_t offset, char* data, std::size_t length) const {
+      std::size_t done = 0;
+      while (done < length) {
+        const long n = read(offset + done, data + done, length - done);
+        if (n < 0) return done > 0 ? static_cast<long>(done) : -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      return static_cast<long>(done);
+    }
+  } file{read};
   unsigned char header[local_size];
   if (file.read_at(entry.local_header_offset, reinterpret_cast<char*>(header), local_size) !=
           static_cast<ssize_t>(local_size) ||

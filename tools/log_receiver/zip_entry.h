@@ -17,4 +17,11 @@ using byte_sink_t = std::function<bool(const char* data, std::size_t length)>;
 bool read_zip_entry(const std::string& path, const zip_entry_t& entry, std::uint64_t limit,
                     const byte_sink_t& sink, std::string& error);
 
+// Reads up to length bytes of an archive at offset: the count read, 0 at its end, -1 on error.
+using range_reader_t = std::function<long(std::uint64_t offset, char* data, std::size_t length)>;
+
+// The same over an archive read by byte ranges (a stored archive wherever the store keeps it).
+bool read_zip_entry(const range_reader_t& read, const zip_entry_t& entry, std::uint64_t limit,
+                    const byte_sink_t& sink, std::string& error);
+
 }  // namespace receiver

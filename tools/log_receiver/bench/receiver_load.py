@@ -173,6 +173,21 @@ def bench_pages(args, work):
     db = sqlite3.connect(os.path.join(data, ".index.sqlite"))
     rng = random.Random(2)
     now = int(time.time())
+    # Every row has its file (a hard link to one small file, a fresh one every 60,000 links), or the start's
+    # repair would remove it.
+    template = os.path.join(data, ".template.zip")
+    with open(template, "wb") as f:
+        f.write(b"PK\x05\x06" + bytes(18))
+    links = 0
+
+    def link(site, name):
+        nonlocal links
+        if links % 60000 == 0:
+            shutil.copyfile(template, "%s.%d" % (template, links // 60000))
+        os.makedirs(os.path.join(data, site), exist_ok=True)
+        os.link("%s.%d" % (template, links // 60000), os.path.join(data, site, name))
+        links += 1
+
     with db:
         for n in range(args.pages):
             site = "SITE-%05d" % (n % args.sites)
@@ -184,12 +199,14 @@ def bench_pages(args, work):
             cur = db.execute("INSERT INTO attempts (site, received, remote, outcome, file_name, size, entry_count, "
                              "packed, unpacked) VALUES (?, ?, '127.0.0.1', 200, ?, ?, 5, ?, ?)",
                              (site, when, "%s_%07d.zip" % (site, n), 300000, 290000, 2000000))
+            link(site, "%s_%07d.zip" % (site, n))
             db.executemany("INSERT INTO entries VALUES (?, ?, ?, 400000, 58000, 8, ?)",
                            [(cur.lastrowid, i, "log/service/file%d.log" % i, i * 58100) for i in range(5)])
         db.execute("DELETE FROM sites")
         db.execute("INSERT INTO sites SELECT site, MAX(received), COALESCE(MAX(CASE WHEN outcome = 200 THEN received "
                    "END), 0), SUM(outcome = 200), SUM(CASE WHEN outcome = 200 THEN size ELSE 0 END) FROM attempts "
                    "GROUP BY site")
+        db.execute("PRAGMA user_version = 0")  # the receiver rebuilds its hourly counts at the next start
     db.close()
     process, port = start_receiver(args.receiver, data, [])
     base = "http://%s:%d" % (HOST, port)
