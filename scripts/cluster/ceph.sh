@@ -97,7 +97,6 @@ mon data avail warn = 2
 osd pool default pg autoscale mode = off
 mgr initial modules =
 rgw data = $c/rgw
-rgw frontends = beast endpoint=127.0.0.1:$rgw_port
 rgw dns name =
 CONF
     conf=(-c "$c/ceph.conf")
@@ -117,10 +116,24 @@ CONF
       sleep 0.5
     done
     timeout 10 ceph "${conf[@]}" osd stat 2>/dev/null | grep -q '1 up' || fail "OSD not up"
-    radosgw "${conf[@]}" -n client.rgw.a || fail "gateway did not start"
-    for _ in $(seq 240); do
-      curl -s -o /dev/null "http://127.0.0.1:$rgw_port/" && break
-      sleep 0.5
+    # The port was free when it was picked, but another program may take it before the gateway binds it (tests
+    # run side by side): a gateway that could not bind is started again on another port.
+    rgw_log="$c/log/client.rgw.a.log"
+    for attempt in 1 2 3 4 5; do
+      : >"$rgw_log"
+      radosgw "${conf[@]}" -n client.rgw.a --rgw-frontends "beast endpoint=127.0.0.1:$rgw_port" ||
+        fail "gateway did not start"
+      for _ in $(seq 240); do
+        curl -s -o /dev/null "http://127.0.0.1:$rgw_port/" && break 2
+        grep -q 'failed to bind' "$rgw_log" && break
+        sleep 0.5
+      done
+      grep -q 'failed to bind' "$rgw_log" || break
+      echo "ceph.sh: 127.0.0.1:$rgw_port was taken, gateway attempt $attempt; trying another port" >&2
+      pid_file="$c/run/client.rgw.a.pid"
+      [[ -f $pid_file ]] && kill "$(cat "$pid_file")" 2>/dev/null || true
+      sleep 1
+      rgw_port=$(free_port)
     done
     curl -s -o /dev/null "http://127.0.0.1:$rgw_port/" || fail "gateway does not answer on 127.0.0.1:$rgw_port"
     key=$(python3 -c 'import secrets; print(secrets.token_hex(10).upper())')
