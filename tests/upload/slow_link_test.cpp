@@ -101,8 +101,8 @@ outcome_t upload_over(const link_case_t& link, const fs::path& folder, unsigned 
   loopback_server_t server(slow_reader(link));
   const auto start = std::chrono::steady_clock::now();
   try {
-    upload::post_archive(server.url("/log/uploadNetbarLog?netbar_id=A7&netbar_token=t"), "A7_slow.zip",
-                         archive_path, packed);
+    http::url_t url{false, L"127.0.0.1", server.port(), L"/log/uploadNetbarLog?netbar_id=A7&netbar_token=t"};
+    upload::post_archive(url, "A7_slow.zip", archive_path, packed);
   } catch (const std::exception& failure) {
     outcome.failure = failure.what();
   }
