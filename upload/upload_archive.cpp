@@ -4,14 +4,12 @@
 
 #include "http/http_client.h"
 #include "platform/file.h"
+#include "upload/contract.h"
 #include "upload/paths.h"
 #include "upload/upload_url.h"
 
 namespace upload {
 namespace {
-
-// The form's one field is named "log_file".
-constexpr char field_name[] = "log_file";
 
 // The archive file as the request's content: opened, and its size taken, when constructed. Only a regular
 // file of that name is read: a link planted there is never followed into what it names. The opened file must
@@ -57,7 +55,7 @@ void post_archive(const http::url_t& url, const std::string& upload_name, const 
   http::http_client_t client(url, http::verb_t::post);
   client.set_timeouts(http::upload_timeouts);
   // The reply body is not used: status 200 alone means the server took the archive.
-  client.post_form(http::form_stream_field_t(field_name, upload_name, archive));
+  client.post_form(http::form_stream_field_t(contract::form_field, upload_name, archive));
 }
 
 }  // namespace upload

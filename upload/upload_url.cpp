@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/text.h"
+#include "upload/contract.h"
 
 #ifndef LOG_UPLOAD_DEFAULT_HOST
 #define LOG_UPLOAD_DEFAULT_HOST L"127.0.0.1:8080"
@@ -36,6 +37,11 @@ std::wstring upload_host() {
 
 namespace {
 
+// ASCII text, widened.
+std::wstring ascii_text(const char* text) {
+  return std::wstring(text, text + std::char_traits<char>::length(text));
+}
+
 bool starts_with(const std::wstring& text, const wchar_t* prefix) {
   return text.compare(0, std::wstring(prefix).size(), prefix) == 0;
 }
@@ -65,10 +71,10 @@ http::url_t upload_origin(const std::wstring& setting) {
 
 http::url_t upload_url(const std::wstring& host, const std::wstring& site_id, const std::wstring& token) {
   http::url_t url = upload_origin(host);
-  url.path = L"/log/uploadNetbarLog?";
-  url.path += L"netbar_id=" + percent_encode(site_id);
+  url.path = ascii_text(contract::path) + L"?";
+  url.path += ascii_text(contract::site_key) + L"=" + percent_encode(site_id);
   url.path += L"&";
-  url.path += L"netbar_token=" + percent_encode(token);
+  url.path += ascii_text(contract::token_key) + L"=" + percent_encode(token);
   return url;
 }
 

@@ -17,7 +17,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_folder.h"
 #include "upload/upload_archive.h"
-#include "zip/zip.h"
+#include "zip/writer.h"
 
 namespace {
 
@@ -88,12 +88,12 @@ outcome_t upload_over(const link_case_t& link, const fs::path& folder, unsigned 
   platform::file_identity_t packed;
   {
     const std::string bytes = random_bytes(link.archive_bytes, seed);
-    zip_handle_t* archive = zip_create(archive_path);
-    if (archive == nullptr) return {"the archive could not be created"};
-    platform::file_identity(zip_output_handle(archive), &packed);
-    const zip_result_t added = zip_add(archive, L"session.log", bytes.data(),
-                                       static_cast<std::uint32_t>(bytes.size()), ZIP_SOURCE_MEMORY);
-    if (zip_close(archive) != ZIP_OK || added != ZIP_OK) return {"the archive could not be written"};
+    zip::writer_t archive = zip::writer_t::create(archive_path);
+    if (!archive.valid()) return {"the archive could not be created"};
+    platform::file_identity(archive.output_handle(), &packed);
+    const zip_result_t added =
+        archive.add_bytes(L"session.log", bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    if (archive.close() != ZIP_OK || added != ZIP_OK) return {"the archive could not be written"};
   }
   const std::string archive = read_file(folder / "logs.zip");
   outcome.archive_size = archive.size();

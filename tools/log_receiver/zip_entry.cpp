@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <memory>
 
+#include "zip/format.h"
+
 namespace receiver {
 namespace {
 
-constexpr std::uint32_t local_signature = 0x04034b50;
-constexpr std::size_t local_size = 30;  // local file header without name and extra field
+using zip::format::local_signature;
+constexpr std::size_t local_size = zip::format::local_header_size;
 constexpr std::size_t chunk_size = 16384;
 
 class file_t {
@@ -56,7 +58,9 @@ bool read_zip_entry(const std::string& path, const zip_entry_t& entry, std::uint
     error = "the entry's local header is damaged";
     return false;
   }
-  std::uint64_t at = entry.local_header_offset + local_size + get16(header + 26) + get16(header + 28);
+  std::uint64_t at = entry.local_header_offset + local_size +
+                     get16(header + zip::format::local_name_length_offset) +
+                     get16(header + zip::format::local_extra_length_offset);
   std::uint64_t packed_left = entry.compressed_size;
   std::uint64_t out_left = std::min<std::uint64_t>(limit, entry.uncompressed_size);
   std::unique_ptr<char[]> in(new char[chunk_size]);
