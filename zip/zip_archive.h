@@ -1,4 +1,4 @@
-// The writer object behind a zip_handle_t, the entry being added, the record kept of each written entry, and
+// The writer object behind a zip::writer_t, the entry being added, the record kept of each written entry, and
 // the operations the archive half (headers, add, close) and the entry half (sources, metadata, data phase)
 // call on each other.
 #pragma once
