@@ -1,6 +1,7 @@
 #include "tools/log_receiver/zip_entry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -9,12 +10,11 @@
 #include <memory>
 
 #include "zip/format.h"
+#include "zip_listing/zip_listing.h"
 
 namespace receiver {
 namespace {
 
-using zip::format::local_signature;
-constexpr std::size_t local_size = zip::format::local_header_size;
 constexpr std::size_t chunk_size = 16384;
 
 class file_t {
@@ -24,6 +24,7 @@ class file_t {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   // Reads up to length bytes at offset; the count read, 0 at the end, -1 on error.
   ssize_t read_at(std::uint64_t offset, char* out, std::size_t length) const {
     for (;;) {
@@ -37,10 +38,6 @@ class file_t {
   int fd_;
 };
 
-unsigned get16(const unsigned char* b) {
-  return b[0] | b[1] << 8u;
-}
-
 }  // namespace
 
 bool read_zip_entry(const std::string& path, const zip_entry_t& entry, std::uint64_t limit,
@@ -50,17 +47,23 @@ bool read_zip_entry(const std::string& path, const zip_entry_t& entry, std::uint
     error = "cannot open the archive";
     return false;
   }
-  unsigned char header[local_size];
-  if (file.read_at(entry.local_header_offset, reinterpret_cast<char*>(header), local_size) !=
-          static_cast<ssize_t>(local_size) ||
-      (header[0] | header[1] << 8u | header[2] << 16u | static_cast<std::uint32_t>(header[3]) << 24u) !=
-          local_signature) {
+  // The local header as the shared reader reads it: fields, name and extra field within the file.
+  struct stat status;
+  zip_listing::local_header_t local;
+  std::string reason;
+  const zip_listing::read_t read = [&file](std::uint64_t offset, std::size_t length,
+                                           zip_listing::bytes_t& out) {
+    out.resize(length);
+    return file.read_at(offset, reinterpret_cast<char*>(out.data()), length) == static_cast<ssize_t>(length);
+  };
+  if (::fstat(file.fd(), &status) != 0 ||
+      !zip_listing::read_local_header(static_cast<std::uint64_t>(status.st_size), read,
+                                      entry.local_header_offset, &local, &reason) ||
+      local.signature != zip::format::local_signature) {
     error = "the entry's local header is damaged";
     return false;
   }
-  std::uint64_t at = entry.local_header_offset + local_size +
-                     get16(header + zip::format::local_name_length_offset) +
-                     get16(header + zip::format::local_extra_length_offset);
+  std::uint64_t at = local.data_offset;
   std::uint64_t packed_left = entry.compressed_size;
   std::uint64_t out_left = std::min<std::uint64_t>(limit, entry.uncompressed_size);
   std::unique_ptr<char[]> in(new char[chunk_size]);
