@@ -20,10 +20,26 @@ function(log_upload_test name)
     ENVIRONMENT "LOG_UPLOAD_SOURCE_DIR=${CMAKE_SOURCE_DIR};LOG_UPLOAD_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# log_upload_library(NAME SOURCES...): a static library whose users include from the source root.
-function(log_upload_library name)
+# log_upload_export_folder(TARGET FOLDER [INTERFACE]): TARGET's users, and TARGET itself, include its headers
+# as "FOLDER/name.h" from a root of its own in the build tree, which holds nothing but a link to FOLDER. A
+# library thus reaches only its own folder and those of the libraries it links: a lower floor that includes a
+# higher one's header does not build.
+function(log_upload_export_folder name folder)
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  if(ARGV2 STREQUAL "INTERFACE")
+    target_include_directories(${name} INTERFACE ${root})
+  else()
+    target_include_directories(${name} PUBLIC ${root})
+  endif()
+endfunction()
+
+# log_upload_library(NAME FOLDER SOURCES...): a static library of the tool, exporting FOLDER alone.
+function(log_upload_library name folder)
   add_library(${name} STATIC ${ARGN})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  log_upload_export_folder(${name} ${folder})
 endfunction()
 
 # log_upload_test_again(NAME TEST [FILTER gtest-filter] [ENVIRONMENT var=value...]): the test binary of TEST run

@@ -37,7 +37,7 @@
 #include "platform/file.h"
 #include "platform/testing/write_hook.h"
 #include "tests/deflate/support/zlib_inflate.h"
-#include "zip/zip.h"
+#include "zip/testing/zip_c_api.h"
 #include "zip_listing/zip_listing.h"
 
 namespace {

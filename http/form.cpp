@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "http/request.h"
 #include "platform/http.h"
 
 namespace http {
@@ -51,7 +50,7 @@ std::uint32_t copy_from(const std::vector<unsigned char>& bytes, std::size_t* po
 }
 
 // A whole body held in memory.
-class memory_body_t final : public content_source_t {
+class memory_body_t final : public platform::http_body_t {
  public:
   explicit memory_body_t(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
   std::uint64_t size() const override { return bytes_.size(); }
@@ -72,7 +71,7 @@ class memory_body_t final : public content_source_t {
 
 // One field's head, its content read from its source, and the tail, in that order. Only the two short
 // framing pieces are held; the content passes through in the pieces the sender asks for.
-class framed_body_t final : public content_source_t {
+class framed_body_t final : public platform::http_body_t {
  public:
   framed_body_t(const form_stream_field_t& field)
       : head_(form_head(field.name, field.file_name)), content_(*field.content), tail_(form_tail()) {}
@@ -105,7 +104,7 @@ class framed_body_t final : public content_source_t {
  private:
   std::vector<unsigned char> head_;
   std::size_t head_position_ = 0;
-  content_source_t& content_;
+  platform::http_body_t& content_;
   std::uint64_t content_left_ = 0;
   std::vector<unsigned char> tail_;
   std::size_t tail_position_ = 0;
@@ -147,12 +146,12 @@ std::vector<unsigned char> form_tail() {
 
 std::vector<unsigned char> http_client_t::post_form(const std::vector<form_field_t>& fields) {
   memory_body_t body(build_form_body(fields));
-  return exchange(*state_, L"Content-Type", content_type_header_value(), body);
+  return exchange(L"Content-Type", content_type_header_value(), body);
 }
 
 std::vector<unsigned char> http_client_t::post_form(const form_stream_field_t& field) {
   framed_body_t body(field);
-  return exchange(*state_, L"Content-Type", content_type_header_value(), body);
+  return exchange(L"Content-Type", content_type_header_value(), body);
 }
 
 }  // namespace http

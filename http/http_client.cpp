@@ -1,62 +1,72 @@
-// Construction of the client: session, URL split and connection.
+// The client: where its requests go, and the exchange with its redirects.
 #include "http/http_client.h"
 
-#include <cstring>
-
-#include "http/request.h"
-#include "platform/error.h"
-#include "platform/http.h"
+#include "platform/error_numbers.h"
 
 namespace http {
 namespace {
 
 const wchar_t user_agent[] = L"A WinHTTP download Program/1.0";
 
+// A redirect chain ends after this many redirects in a row, as WinHTTP's own policy does.
+constexpr int max_redirects = 10;
+
+// Throws when url cannot be sent to.
+void check_fits(const url_t& url) {
+  if (const std::uint32_t error = check_url_fits(url)) throw http_error_t(error);
+}
+
+url_t parsed(const std::wstring& text) {
+  url_t url;
+  std::uint32_t error = 0;
+  if (!parse_url(text, &url, &error)) throw http_error_t(error);
+  return url;
+}
+
 }  // namespace
 
-void split_url(const std::wstring& url, target_t& target) {
-  target.url = url;
-  std::memset(target.host_name, 0, sizeof(target.host_name));
-  std::memset(target.url_path, 0, sizeof(target.url_path));
-  platform::http_url_parts_t parts;
-  parts.host_name = target.host_name;
-  parts.host_name_capacity = url_part_capacity;
-  parts.url_path = target.url_path;
-  parts.url_path_capacity = url_part_capacity;
-  if (!platform::http_crack_url(url, &parts)) throw http_error_t(platform::last_error());
-  target.secure = parts.scheme == platform::http_scheme_https;
-  target.port = parts.port;
+http_client_t::http_client_t(url_t url, verb_t verb) : target_(std::move(url)), verb_(verb) {
+  check_fits(target_);
 }
 
-void connect_to(const winhttp_handle_t& session, const target_t& target, connection_t& connection) {
-  connection.handle = winhttp_handle_t(platform::http_connect(session.get(), target.host_name, target.port));
-  const std::uint32_t connect_error = platform::last_error();
-  connection.target = target;
-  if (!connection.handle) throw http_error_t(connect_error);
-}
+http_client_t::http_client_t(const std::wstring& url, verb_t verb) : http_client_t(parsed(url), verb) {}
 
-http_client_t::http_client_t(const std::wstring& url, verb_t verb) : state_(std::make_unique<state_t>()) {
-  // A throw below destroys state_, closing whatever was opened so far.
-  state_->session = winhttp_handle_t(platform::http_open(user_agent));
-  if (!state_->session) throw http_error_t(platform::last_error());
-
-  // The connection keeps the split URL; the client holds no other copy.
-  target_t target;
-  split_url(url, target);
-  connect_to(state_->session, target, state_->connection);
-
-  state_->verb_index = verb == verb_t::post ? 1 : 0;
-}
-
-http_client_t::~http_client_t() = default;
-
-bool http_client_t::set_timeouts(const timeouts_t& timeouts) {
-  return platform::http_set_timeouts(state_->session.get(), timeouts.resolve, timeouts.connect, timeouts.send,
-                                     timeouts.receive);
-}
-
-const target_t& http_client_t::target() const {
-  return state_->connection.target;
+std::vector<unsigned char> http_client_t::exchange(const std::wstring& header_name,
+                                                   const std::wstring& header_value,
+                                                   platform::http_body_t& body) const {
+  // A body whose length does not fit the platform's 32-bit count cannot be sent.
+  if (body.size() > UINT32_MAX) throw http_error_t(platform::error_not_supported);
+  platform::http_request_t request;
+  request.user_agent = user_agent;
+  request.verb = verb_ == verb_t::post ? L"POST" : L"GET";
+  request.headers.push_back(header_name + L": " + header_value);
+  request.body = &body;
+  request.body_length = static_cast<std::uint32_t>(body.size());
+  request.timeouts = timeouts_;
+  url_t url = target_;
+  for (int redirects = 0;; ++redirects) {
+    request.secure = url.secure;
+    request.host = url.host;
+    request.port = url.port;
+    request.path = url.path;
+    if (!body.rewind()) body.raise_failure();
+    platform::http_result_t result;
+    const bool done = platform::http_exchange(request, &result);
+    if (result.body_failed) body.raise_failure();
+    if (!done) throw http_error_t(result.error);
+    if (result.status == 200) return std::move(result.body);
+    // 301, 302 and 303 would go on with GET and no body (RFC 7231 section 6.4): the upload would be lost
+    // while the final reply might say 200. Only 307 and 308 keep method and body (RFC 7231 6.4.7, RFC 7538).
+    const std::wstring next = resolve_location(url, result.location);
+    if ((result.status != 307 && result.status != 308) || next.empty()) {
+      throw http_error_t(http_status_t{result.status});
+    }
+    if (redirects == max_redirects) throw http_error_t(platform::error_redirect_failed);
+    url_t following = parsed(next);
+    check_fits(following);
+    if (url.secure && !following.secure) throw http_error_t(platform::error_redirect_failed);
+    url = std::move(following);
+  }
 }
 
 }  // namespace http

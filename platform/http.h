@@ -1,114 +1,103 @@
-// HTTP operations of the platform: the WinHTTP calls the request engine makes, one function each, with the
-// same arguments and results. On Windows each is a thin call of WinHTTP. On Linux they sit on libcurl: the
-// request is performed when it is sent, and status, headers and body are then served from what arrived.
-// Every failure returns false (or a null handle) and leaves the reason, in the WinHTTP numbering, in the
-// thread's last error (platform/error.h), so that both builds report the same numbers.
+// HTTP on the platform: one exchange, the height of one request. The caller hands over where the request
+// goes (as parts), its verb, header lines, body and time-outs, and gets back the reply's status, the headers
+// it needs and, for status 200, the reply body, or the error number that ended the exchange.
+//
+// On Windows the exchange is one session of WinHTTP calls (platform/win32/http.cpp is the one place their
+// order lives); on Linux it is one libcurl transfer whose failures are mapped to the same WinHTTP numbers in
+// one table, so that both builds report the same numbers and write the same run-log texts. Redirects,
+// which statuses count, the form and the error texts are the caller's (http/): the exchange never follows a
+// redirect on its own.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/error_numbers.h"
 
 namespace platform {
 
-// A session, connection or request handle (HINTERNET on Windows). Null is no handle.
-using http_handle_t = void*;
-
-// Scheme numbers reported by http_crack_url.
-inline constexpr int http_scheme_http = 1;
-inline constexpr int http_scheme_https = 2;
-
-// Information levels of http_query_headers, each answered as text.
-inline constexpr std::uint32_t http_query_content_length = 5;
-inline constexpr std::uint32_t http_query_status_code = 19;
-inline constexpr std::uint32_t http_query_raw_headers_crlf = 22;
-inline constexpr std::uint32_t http_query_location = 33;
-
-// The least rate, in body bytes a second, that keeps an exchange alive once it is connected (see
-// http_send_request): far below any live link, even a café's uplink shared by every PC at opening time, and
-// far above a peer that only pretends to read or answer.
+// The least rate, in body bytes a second, that keeps an exchange alive once it is connected (see the
+// deadline below): far below any live link, even a café's uplink shared by every PC at opening time, and far
+// above a peer that only pretends to read or answer.
 inline constexpr std::uint32_t http_floor_rate = 1024;
 
-// The most reply body the client takes in. The run discards the reply, so a larger one, or one that never
+// The most reply body an exchange takes in. The run discards the reply, so a larger one, or one that never
 // ends, fails with error_response_drain_overflow instead of filling memory or keeping the run alive.
-// The Linux side, which holds the whole reply before it is read, stops taking bytes soon after this bound.
 inline constexpr std::uint32_t http_reply_body_limit = std::uint32_t{8} << 20;
 
-// WinHttpOpen: synchronous session with the default proxy setting and this user agent.
-http_handle_t http_open(const std::wstring& user_agent);
-
-// WinHttpCrackUrl with flags 0, asking for host name and path only, so that the path keeps the query string.
-// The two buffers are filled with zero-terminated text; a part that does not fit its capacity (terminator
-// included) fails with 122. Unknown schemes fail with 12006, other malformed URLs with 12005.
-struct http_url_parts_t {
-  wchar_t* host_name = nullptr;
-  std::uint32_t host_name_capacity = 0;
-  wchar_t* url_path = nullptr;
-  std::uint32_t url_path_capacity = 0;
-  int scheme = 0;
-  std::uint16_t port = 0;
-};
-bool http_crack_url(const std::wstring& url, http_url_parts_t* parts);
-
-// WinHttpConnect: a connection to host and port (no network traffic yet).
-http_handle_t http_connect(http_handle_t session, const wchar_t* host_name, std::uint16_t port);
-
-// WinHttpOpenRequest with the service's default HTTP version, no referrer, no accept types, and
-// WINHTTP_FLAG_SECURE when secure. The request never follows a redirect on its own: a 3xx reply is handed to
-// the caller like any other.
-http_handle_t http_open_request(http_handle_t connection, const wchar_t* verb, const wchar_t* object_name,
-                                bool secure);
-
-// WinHttpAddRequestHeaders with WINHTTP_ADDREQ_FLAG_ADD; the line ends in "\r\n". Returns the call's BOOL.
-int http_add_request_headers(http_handle_t request, const wchar_t* headers, std::uint32_t length);
-
-// The body of a request, pulled in order while the request is sent, so that it never has to be held whole.
-// read fills buffer with up to count bytes and sets *got; false when the bytes cannot be read.
-class http_body_source_t {
+// The body of a request: its size is known before anything is sent, read delivers its bytes in order, a
+// piece at a time, so that it never has to be held whole; rewind goes back to the first byte, for a request
+// that is repeated. The one body interface from the archive file to the wire.
+class http_body_t {
  public:
+  virtual std::uint64_t size() const = 0;
+  virtual bool rewind() = 0;
+  // Up to count bytes into buffer, *got of them delivered; false when they cannot be read.
   virtual bool read(void* buffer, std::uint32_t count, std::uint32_t* got) = 0;
+  // Throws the failure behind a failed rewind or read, or a body that ended before its size.
+  [[noreturn]] virtual void raise_failure() const = 0;
 
  protected:
-  ~http_body_source_t() = default;
+  ~http_body_t() = default;
 };
 
-// WinHttpSendRequest with no data in the call and total_length as the request's Content-Length, then
-// WinHttpWriteData with the body's bytes as body delivers them, until total_length bytes are written. On
-// Linux the whole exchange runs here: libcurl pulls the body through its read callback and takes in the
-// reply. A body that fails, or ends before total_length, abandons the request (nothing more is written, the
-// request is never complete on the wire) and fails with 12017; the caller closes the request.
+// The four waits in milliseconds: name resolution, connection, sending, receiving. 0 or less waits forever.
+// The defaults are WinHTTP's own.
+struct http_timeouts_t {
+  int resolve = 0;
+  int connect = 60000;
+  int send = 30000;
+  int receive = 30000;
+};
+
+struct http_request_t {
+  std::wstring user_agent;
+  std::wstring verb;  // "GET" or "POST"
+  // Where to: the scheme, a host (an IPv6 literal in brackets), its port, and the path with its query as it
+  // goes on the request line. The caller has validated them; each part is shorter than 1024 characters.
+  bool secure = false;
+  std::wstring host;
+  std::uint16_t port = 0;
+  std::wstring path;
+  // Header lines "Name: value", without line ends, added to those the platform writes itself (Host,
+  // User-Agent, Content-Length).
+  std::vector<std::wstring> headers;
+  // body_length bytes pulled from body while the request is sent; the request's Content-Length. Null sends
+  // none.
+  http_body_t* body = nullptr;
+  std::uint32_t body_length = 0;
+  // Set on the session before the request is opened, when given; the platform's defaults otherwise.
+  std::optional<http_timeouts_t> timeouts;
+};
+
+struct http_result_t {
+  // 0 when the exchange completed; else the WinHTTP number of the failure that ended it. A failure after the
+  // reply's status arrived (a body cut short, a stall in it) leaves the status in place.
+  std::uint32_t error = 0;
+  // The request body failed to deliver its bytes (error is then 12017): the request was abandoned before it
+  // was complete on the wire, and the body's own failure is what the caller reports.
+  bool body_failed = false;
+  // The reply's status; 0 when none arrived.
+  std::int32_t status = 0;
+  // For a 3xx reply, its Location header's value; empty when it has none.
+  std::wstring location;
+  // For status 200 only: the reply body, never more than http_reply_body_limit bytes.
+  std::vector<unsigned char> body;
+};
+
+// Performs the one request and fills result; false exactly when result->error is not 0.
 //
-// From here until the request is closed the exchange runs under the deadline of platform/http_deadline.h,
-// derived from the session's time-outs: it must be connected (name resolution and TLS included) within the
-// connection time-out; once connected, the body must be delivered at no less than http_floor_rate bytes a
-// second, averaged over a window as long as the larger of the sending and receiving time-outs; once it is
-// delivered, the reply's headers are due within the receiving time-out, and its body must then keep the floor
-// rate again. Any of these fails with 12002, whichever call is waiting at the time (on Windows a watchdog
-// closes the request handle, which cancels a blocked call). A time-out of 0 or less leaves that part
-// unbounded.
-bool http_send_request(http_handle_t request, const wchar_t* headers, std::uint32_t headers_length,
-                       std::uint32_t total_length, http_body_source_t* body);
-
-// WinHttpReceiveResponse: true once status line and headers have arrived.
-bool http_receive_response(http_handle_t request);
-
-// WinHttpQueryHeaders by level, no header name, no index. length is in bytes, both ways: the capacity on
-// entry; on success the bytes written without the terminator; on failure 122 the bytes needed. Returns the
-// BOOL.
-int http_query_headers(http_handle_t request, std::uint32_t level, void* buffer, std::uint32_t* length);
-
-// WinHttpQueryDataAvailable: the reply bytes that can be read now; 0 at the end of the body.
-bool http_query_data_available(http_handle_t request, std::uint32_t* available);
-
-// WinHttpReadData: reads up to count bytes; *read is the count actually read.
-bool http_read_data(http_handle_t request, void* buffer, std::uint32_t count, std::uint32_t* read);
-
-// WinHttpSetTimeouts in milliseconds: name resolution, connection, sending, receiving. 0 or less waits
-// forever.
-bool http_set_timeouts(http_handle_t session, int resolve, int connect, int send, int receive);
-
-// WinHttpCloseHandle.
-bool http_close_handle(http_handle_t handle);
+// The exchange runs under the deadline of platform/http_deadline.h, derived from the time-outs: it must be
+// connected (name resolution and TLS included) within the connection time-out; once connected, the body must
+// be delivered at no less than http_floor_rate bytes a second, averaged over a window as long as the larger
+// of the sending and receiving time-outs; once it is delivered, the reply's headers are due within the
+// receiving time-out, and its body must then keep the floor rate again. Any of these fails with 12002. A
+// time-out of 0 or less leaves that part unbounded.
+//
+// A body that fails, or ends before body_length, abandons the request (nothing more is written, the request
+// is never complete on the wire) and fails with 12017 and body_failed.
+bool http_exchange(const http_request_t& request, http_result_t* result);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// The deadline of one HTTP exchange, the same rule on both systems (see http_send_request in
+// The deadline of one HTTP exchange, the same rule on both systems (see http_exchange in
 // platform/http.h). It ends exchanges that have stopped or crawl, never a live one, however slow the link, as
 // long as it keeps above http_floor_rate. The exchange goes through four stages:
 //   - connecting (name resolution, TCP and TLS): bounded by the connection time-out;

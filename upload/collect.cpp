@@ -65,11 +65,11 @@ bool inside_tree(const platform::held_folder_t& folder, const std::wstring& name
   throw std::runtime_error("open file error " + path_text(path));
 }
 
-void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::held_folder_t& folder,
+void add_file(zip::writer_t& writer, const std::wstring& relative, platform::held_folder_t& folder,
               const std::wstring& name, const std::wstring& path, const std::wstring& tree);
 
 // Walks the folder base joined with relative, already held as held (not held: it cannot be listed).
-void walk(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::wstring& base,
+void walk(zip::writer_t& writer, platform::ticks_since_1970_t now, const std::wstring& base,
           const std::wstring& relative, const std::wstring& suffix, walk_state_t& state,
           platform::held_folder_t& held) {
   const std::wstring folder = join_path(base, relative);
@@ -87,13 +87,13 @@ void walk(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::ws
       const bool sub_held = platform::hold_subfolder(held, name, path, &sub, &too_long);
       if (!sub_held && too_long) throw_unreachable(path);
       if (!inside_tree(held, name, path, sub_held ? &sub : nullptr, state)) continue;  // skipped, as a file
-      zip_add(handle, entry_name_part(name), nullptr, 0, ZIP_SOURCE_FOLDER);
+      writer.add_folder(entry_name_part(name));
       platform::folder_identity_t identity;
       bool identified = sub_held && platform::held_folder_identity(sub, &identity);
       auto& inside = state.inside;
       if (identified && std::find(inside.begin(), inside.end(), identity) != inside.end()) continue;
       if (identified) inside.push_back(identity);
-      walk(handle, now, folder, name, suffix, state, sub);
+      walk(writer, now, folder, name, suffix, state, sub);
       if (identified) inside.pop_back();
       continue;
     }
@@ -103,7 +103,7 @@ void walk(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::ws
     const bool regular = (attributes.attributes & ordinary_file_attributes) != 0;
     // The size the walk has just read serves the size check as well: one query of the file, not two.
     if (regular && age < age_limit && extension == suffix && attributes.size <= size_limit)
-      add_file(handle, relative, held, name, path, state.tree);
+      add_file(writer, relative, held, name, path, state.tree);
   }
 }
 
@@ -133,9 +133,9 @@ bool read_block(const platform::file_t& file, unsigned char* buffer, std::uint32
 // bytes read from the start up to the size the open file had, or up to its end when it shrank meanwhile; a
 // file that is empty, or has grown past the limit by the time it is opened, is left out (as is one of up to a
 // block that is emptied before it is read).
-void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::held_folder_t& folder,
+void add_file(zip::writer_t& writer, const std::wstring& relative, platform::held_folder_t& folder,
               const std::wstring& name, const std::wstring& path, const std::wstring& tree) {
-  if (handle == nullptr) return;
+  if (!writer.valid()) return;
   platform::file_t file;
   std::int64_t size = -1;                                                 // as the open file has it
   if (!open_file_inside(folder, name, path, tree, &file, &size)) return;  // a link out of the tree
@@ -146,7 +146,7 @@ void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::hel
 
   if (want > first_block_size) {
     // From the open file's start, where it stands after the open, to its size or its end.
-    zip_add_file_bytes(handle, entry, file.get(), want);
+    writer.add_open_file(entry, file.get(), want);
     return;
   }
   std::array<unsigned char, first_block_size> block;
@@ -154,7 +154,7 @@ void add_file(zip_handle_t*& handle, const std::wstring& relative, platform::hel
   // A read that fails leaves the file out, as the writer does with a larger one: never its front alone.
   if (!read_block(file, block.data(), want, &first)) return;
   if (first == 0) return;  // emptied meanwhile: nothing to add
-  zip_add(handle, entry, block.data(), first, ZIP_SOURCE_MEMORY);
+  writer.add_bytes(entry, block.data(), first);
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ std::wstring entry_name_part(const std::wstring& name) {
   return part;
 }
 
-void collect_folder(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::wstring& base,
+void collect_folder(zip::writer_t& writer, platform::ticks_since_1970_t now, const std::wstring& base,
                     const std::wstring& relative, const std::wstring& suffix) {
   walk_state_t state;
   const std::wstring top_folder = join_path(base, relative);
@@ -176,12 +176,12 @@ void collect_folder(zip_handle_t*& handle, platform::ticks_since_1970_t now, con
   platform::hold_folder(top_folder, &held);  // not held: not listed, and the walk adds nothing
   platform::folder_identity_t top;
   if (platform::held_folder_identity(held, &top)) state.inside.push_back(top);
-  walk(handle, now, base, relative, suffix, state, held);
+  walk(writer, now, base, relative, suffix, state, held);
 }
 
-void collect_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
+void collect_file(zip::writer_t& writer, const std::wstring& relative, const std::wstring& path,
                   const std::wstring& tree) {
-  if (handle == nullptr) return;
+  if (!writer.valid()) return;
   // A file over the limit is left out before it is read: a dump of many gigabytes must not exhaust memory.
   platform::path_attributes_t attributes;
   if (platform::path_attributes(path, &attributes) && attributes.size > size_limit) return;
@@ -189,7 +189,7 @@ void collect_file(zip_handle_t*& handle, const std::wstring& relative, const std
   const std::wstring parent = path.substr(0, path.size() - name.size());
   platform::held_folder_t folder;
   platform::hold_folder(parent.empty() ? L"." : parent, &folder);  // not held: the open fails and says so
-  add_file(handle, relative, folder, name, path, tree);
+  add_file(writer, relative, folder, name, path, tree);
 }
 
 }  // namespace upload

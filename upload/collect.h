@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/ticks.h"
-#include "zip/zip.h"
+#include "zip/writer.h"
 
 namespace upload {
 
@@ -19,13 +19,13 @@ inline constexpr std::uint64_t size_limit = 10485760;       // 10 MiB
 // inside the same folder's tree; one that leads out is skipped like a file that is not chosen. The folder
 // itself may be a link to anywhere. Throws when an entry's attributes cannot be read or a chosen file cannot
 // be opened.
-void collect_folder(zip_handle_t*& handle, platform::ticks_since_1970_t now, const std::wstring& base,
+void collect_folder(zip::writer_t& writer, platform::ticks_since_1970_t now, const std::wstring& base,
                     const std::wstring& relative, const std::wstring& suffix);
 
 // Adds one chosen file under relative + its own name, recorded as a memory block of the bytes read. Nothing
 // happens when the archive was not created, nor when the opened file does not lie inside tree (the final path
 // of the walked folder): a link that leads out of the tree is not followed.
-void collect_file(zip_handle_t*& handle, const std::wstring& relative, const std::wstring& path,
+void collect_file(zip::writer_t& writer, const std::wstring& relative, const std::wstring& path,
                   const std::wstring& tree);
 
 // A name from a folder listing as one part of an entry name. A backslash is an ordinary character of a Linux

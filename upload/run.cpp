@@ -15,7 +15,7 @@
 #include "upload/run_log.h"
 #include "upload/time_text.h"
 #include "upload/upload_archive.h"
-#include "zip/zip.h"
+#include "zip/writer.h"
 
 namespace upload {
 
@@ -31,13 +31,13 @@ namespace {
 // left behind, and the read-back then fails with "open file error".
 class archive_guard_t {
  public:
-  archive_guard_t(zip_handle_t* handle, const std::wstring& path) : handle(handle), path(path) {}
+  explicit archive_guard_t(const std::wstring& path) : writer(zip::writer_t::create(path)), path(path) {}
   ~archive_guard_t() {
-    if (handle != nullptr && zip_close(handle) != ZIP_OK) platform::remove_path(path);
+    if (writer.valid() && writer.close() != ZIP_OK) platform::remove_path(path);
   }
   archive_guard_t(const archive_guard_t&) = delete;
   archive_guard_t& operator=(const archive_guard_t&) = delete;
-  zip_handle_t* handle;
+  zip::writer_t writer;
   const std::wstring& path;
 };
 
@@ -65,10 +65,10 @@ int run_in(const std::wstring& folder, const std::vector<std::wstring>& args) {
     // What the writer made: the upload sends that file and no other that has taken its name since.
     platform::file_identity_t packed;
     {
-      archive_guard_t archive(zip_create(archive_path), archive_path);
-      if (archive.handle != nullptr) platform::file_identity(zip_output_handle(archive.handle), &packed);
-      collect_folder(archive.handle, now, join_path(folder, L"log"), L"", L".log");
-      collect_folder(archive.handle, now, join_path(folder, L"dump"), L"", L".dmp");
+      archive_guard_t archive(archive_path);
+      if (archive.writer.valid()) platform::file_identity(archive.writer.output_handle(), &packed);
+      collect_folder(archive.writer, now, join_path(folder, L"log"), L"", L".log");
+      collect_folder(archive.writer, now, join_path(folder, L"dump"), L"", L".dmp");
     }
     if (seam::between_packing_and_sending != nullptr) seam::between_packing_and_sending(archive_path);
     const std::string upload_name = platform::to_ansi(args[1]) + "_" + current_time_text() + ".zip";

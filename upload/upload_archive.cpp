@@ -4,20 +4,18 @@
 
 #include "http/http_client.h"
 #include "platform/file.h"
+#include "upload/contract.h"
 #include "upload/paths.h"
 #include "upload/upload_url.h"
 
 namespace upload {
 namespace {
 
-// The form's one field is named "log_file".
-constexpr char field_name[] = "log_file";
-
 // The archive file as the request's content: opened, and its size taken, when constructed. Only a regular
 // file of that name is read: a link planted there is never followed into what it names. The opened file must
 // be the one packed, with no other name: a file renamed or hard-linked there after packing (a copy of
 // someone else's data) is refused, and so is the archive itself once another name leads to it too.
-class archive_source_t final : public http::content_source_t {
+class archive_source_t final : public platform::http_body_t {
  public:
   archive_source_t(const std::wstring& path, const platform::file_identity_t& packed)
       : path_(path), file_(platform::open_regular_for_read_share_all(path)) {
@@ -51,14 +49,13 @@ void upload_archive(const std::wstring& site_id, const std::wstring& token, cons
   post_archive(upload_url(upload_host(), site_id, token), upload_name, archive_path, packed);
 }
 
-void post_archive(const std::wstring& url, const std::string& upload_name, const std::wstring& archive_path,
+void post_archive(const http::url_t& url, const std::string& upload_name, const std::wstring& archive_path,
                   const platform::file_identity_t& packed) {
   archive_source_t archive(archive_path, packed);
   http::http_client_t client(url, http::verb_t::post);
-  // The result is not examined: a session without these limits still works, with the defaults.
   client.set_timeouts(http::upload_timeouts);
   // The reply body is not used: status 200 alone means the server took the archive.
-  client.post_form(http::form_stream_field_t(field_name, upload_name, archive));
+  client.post_form(http::form_stream_field_t(contract::form_field, upload_name, archive));
 }
 
 }  // namespace upload

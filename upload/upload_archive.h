@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "http/url.h"
 #include "platform/file.h"
 
 namespace upload {
@@ -20,7 +21,7 @@ void upload_archive(const std::wstring& site_id, const std::wstring& token, cons
                     const std::wstring& archive_path, const platform::file_identity_t& packed);
 
 // The same to a URL of the caller's.
-void post_archive(const std::wstring& url, const std::string& upload_name, const std::wstring& archive_path,
+void post_archive(const http::url_t& url, const std::string& upload_name, const std::wstring& archive_path,
                   const platform::file_identity_t& packed);
 
 }  // namespace upload

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "http/url.h"
+
 namespace upload {
 
 // RFC 3986 query-component encoding: ASCII letters, digits and "-._~" stay, every other character becomes
@@ -15,15 +17,16 @@ std::wstring percent_encode(const std::wstring& value);
 // the build was configured with.
 std::wstring upload_host();
 
-// The setting as a URL prefix: "http://" + host, or the host as it is when it brings its own scheme
-// ("http://" or "https://"). Surrounding white space is dropped. Throws std::runtime_error when what remains
+// The setting as where to send, without a path: "http://" + host, or the host as it is when it brings its
+// own scheme ("http://" or "https://"); the port is the scheme's default unless the setting names one.
+// Surrounding white space is dropped. Throws std::runtime_error when what remains
 // is not a host name with an optional port, so that a damaged setting can never send the archive and the
 // token somewhere else (a path, query, fragment or user part, white space or control characters, an empty
 // host, a port that is not 1 to 65535).
-std::wstring upload_origin(const std::wstring& host);
+http::url_t upload_origin(const std::wstring& host);
 
-// upload_origin(host) + "/log/uploadNetbarLog?netbar_id=" + id + "&netbar_token=" + token, both values
-// percent-encoded. A host setting that starts with "http://" or "https://" brings its own scheme.
-std::wstring upload_url(const std::wstring& host, const std::wstring& site_id, const std::wstring& token);
+// upload_origin(host) with the path "/log/uploadNetbarLog?netbar_id=" + id + "&netbar_token=" + token, both
+// values percent-encoded: the URL is built here, as parts, once.
+http::url_t upload_url(const std::wstring& host, const std::wstring& site_id, const std::wstring& token);
 
 }  // namespace upload

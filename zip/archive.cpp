@@ -1,6 +1,6 @@
-// The archive as callers see it: create, add an entry, close. An entry is complete when zip_add returns. A
-// small one (its size known and within the staging buffer) is gathered and goes out in one write, header and
-// data, once CRC-32 and sizes are known. A larger one has its local header go out with provisional values
+// The archive as its writer sees it: create, add an entry, close. An entry is complete when zip_add returns.
+// A small one (its size known and within the staging buffer) is gathered and goes out in one write, header
+// and data, once CRC-32 and sizes are known. A larger one has its local header go out with provisional values
 // (flag 0x0008, CRC-32 0, sizes as far as known), the data follows, and the header is rewritten in place once
 // CRC-32 and sizes are known. Either way the file ends with the same bytes. What is kept for the central
 // directory holds no data: each listed entry's central header, in bounded memory and a temporary file behind
@@ -11,8 +11,6 @@
 #include "platform/text.h"
 #include "zip/zip_archive.h"
 
-zip_handle_t::~zip_handle_t() = default;
-
 namespace zip {
 
 std::uint32_t write_archive_bytes(zip_archive_t* archive, const void* bytes, std::uint32_t count) {
@@ -20,27 +18,6 @@ std::uint32_t write_archive_bytes(zip_archive_t* archive, const void* bytes, std
 }
 
 namespace {
-
-zip_result_t check_handle(const zip_handle_t* handle) {
-  if (handle == nullptr || !handle->archive) return ZIP_ERR_ARGUMENT;
-  if (handle->mode != ZIP_MODE_WRITER) return ZIP_ERR_NOT_WRITER;
-  return ZIP_OK;
-}
-
-zip_result_t open_source(zip_archive_t* archive, entry_in_progress_t* entry, const void* source,
-                         std::uint32_t length, zip_source_t kind) {
-  switch (kind) {
-    case ZIP_SOURCE_HANDLE:
-      return open_handle_source(archive, entry, reinterpret_cast<platform::native_handle_t>(source), length);
-    case ZIP_SOURCE_FILE:
-      return open_file_source(archive, entry, static_cast<const wchar_t*>(source));
-    case ZIP_SOURCE_MEMORY:
-      return open_memory_source(archive, entry, source, length);
-    case ZIP_SOURCE_FOLDER:
-      return open_folder_source(archive, entry);
-  }
-  return ZIP_ERR_ARGUMENT;
-}
 
 // Steps after the source is open: headers and data of the entry, and its record when all went well.
 zip_result_t write_entry(zip_archive_t* archive, entry_in_progress_t* entry, central_record_t record,
@@ -116,29 +93,11 @@ zip_result_t write_entry(zip_archive_t* archive, entry_in_progress_t* entry, cen
 }  // namespace
 }  // namespace zip
 
-zip_handle_t* zip_create(const std::wstring& path) {
-  // The time conversions of every later add read the time-zone settings refreshed here.
-  platform::refresh_time_zone();
-  platform::file_t file = platform::create_exclusive_for_write(path);
-  if (!file.valid()) return nullptr;
-  auto archive = std::make_unique<zip::zip_archive_t>();
-  archive->output_file = std::move(file);
-  archive->directory.spill_path = path + L".central";
-  auto* handle = new zip_handle_t;
-  handle->mode = ZIP_MODE_WRITER;
-  handle->archive = std::move(archive);
-  return handle;
-}
-
 namespace zip {
-namespace {
 
-// The steps of every add: the name's checks, then the source that open_the_source opens, then the entry.
-template <typename open_t>
-zip_result_t add_entry(zip_handle_t* handle, const std::wstring& name, bool is_folder,
-                       open_t open_the_source) {
-  if (zip_result_t r = check_handle(handle); r != ZIP_OK) return r;
-  zip_archive_t* archive = handle->archive.get();
+zip_result_t add_entry(zip_archive_t* archive, const std::wstring& name, bool is_folder,
+                       const source_opener_t& open_source) {
+  if (archive == nullptr) return ZIP_ERR_ARGUMENT;
   // An archive whose directory lost headers takes no more entries.
   if (archive->directory.broken) return ZIP_ERR_WRITE;
 
@@ -162,62 +121,64 @@ zip_result_t add_entry(zip_handle_t* handle, const std::wstring& name, bool is_f
 
   // The entry lives for this add only; leaving the scope releases its source, whatever happened.
   entry_in_progress_t entry;
-  if (zip_result_t r = open_the_source(archive, &entry); r != ZIP_OK) return r;
+  if (zip_result_t r = open_source(archive, &entry); r != ZIP_OK) return r;
   return write_entry(archive, &entry, std::move(record), is_folder);
 }
 
-}  // namespace
-}  // namespace zip
-
-zip_result_t zip_add(zip_handle_t* handle, const std::wstring& name, const void* source, std::uint32_t length,
-                     zip_source_t kind) {
-  return zip::add_entry(handle, name, kind == ZIP_SOURCE_FOLDER,
-                        [&](zip::zip_archive_t* archive, zip::entry_in_progress_t* entry) {
-                          return zip::open_source(archive, entry, source, length, kind);
-                        });
+writer_t::writer_t() = default;
+writer_t::~writer_t() {
+  close();
+}
+writer_t::writer_t(writer_t&& other) noexcept = default;
+writer_t& writer_t::operator=(writer_t&& other) noexcept {
+  if (this != &other) {
+    close();
+    archive_ = std::move(other.archive_);
+  }
+  return *this;
 }
 
-zip_result_t zip_add_file_bytes(zip_handle_t* handle, const std::wstring& name, std::intptr_t file,
-                                std::uint32_t length) {
-  return zip::add_entry(handle, name, false,
-                        [&](zip::zip_archive_t* archive, zip::entry_in_progress_t* entry) {
-                          return zip::open_file_bytes_source(archive, entry, file, length);
-                        });
+writer_t writer_t::create(const std::wstring& path) {
+  writer_t writer;
+  // The time conversions of every later add read the time-zone settings refreshed here.
+  platform::refresh_time_zone();
+  platform::file_t file = platform::create_exclusive_for_write(path);
+  if (!file.valid()) return writer;
+  writer.archive_ = std::make_unique<zip_archive_t>();
+  writer.archive_->output_file = std::move(file);
+  writer.archive_->directory.spill_path = path + L".central";
+  return writer;
 }
 
-bool zip::use_zip64_past(zip_handle_t* handle, std::uint64_t offset) {
-  // Central headers are laid out as their adds succeed: the threshold must hold from the first one on.
-  if (check_handle(handle) != ZIP_OK || offset > max_32bit_field || handle->archive->directory.entries != 0)
-    return false;
-  handle->archive->zip64_past = offset;
-  return true;
+zip_result_t writer_t::add_folder(const std::wstring& name) {
+  return add_entry(archive_.get(), name, true, [](zip_archive_t* archive, entry_in_progress_t* entry) {
+    return open_folder_source(archive, entry);
+  });
 }
 
-bool zip::start_archive_at(zip_handle_t* handle, std::uint64_t offset) {
-  if (check_handle(handle) != ZIP_OK) return false;
-  zip_archive_t* archive = handle->archive.get();
-  if (archive->running_offset != 0 || archive->directory.entries != 0) return false;
-  if (!platform::seek_from_start(archive->output_file.get(), static_cast<std::int64_t>(offset))) return false;
-  archive->running_offset = offset;
-  return true;
+zip_result_t writer_t::add_bytes(const std::wstring& name, const void* bytes, std::uint32_t length) {
+  return add_entry(archive_.get(), name, false, [&](zip_archive_t* archive, entry_in_progress_t* entry) {
+    return open_memory_source(archive, entry, bytes, length);
+  });
 }
 
-bool zip::spill_directory_past(zip_handle_t* handle, std::size_t bytes) {
-  if (check_handle(handle) != ZIP_OK || handle->archive->directory.entries != 0) return false;
-  handle->archive->directory.buffer_limit = bytes;
-  return true;
+zip_result_t writer_t::add_open_file(const std::wstring& name, platform::native_handle_t file,
+                                     std::uint32_t length) {
+  return add_entry(archive_.get(), name, false, [&](zip_archive_t* archive, entry_in_progress_t* entry) {
+    return open_file_bytes_source(archive, entry, file, length);
+  });
 }
 
-std::intptr_t zip_output_handle(zip_handle_t* handle) {
-  if (zip::check_handle(handle) != ZIP_OK) return -1;
-  return handle->archive->output_file.get();
+platform::native_handle_t writer_t::output_handle() const {
+  return archive_ ? archive_->output_file.get() : platform::invalid_handle;
 }
 
-zip_result_t zip_close(zip_handle_t* handle) {
-  using namespace zip;
-  if (zip_result_t r = check_handle(handle); r != ZIP_OK) return r;
-  zip_result_t result = write_central_directory(handle->archive.get());
-  // The handle's destruction closes the file and the spill (which goes with it) and frees the archive.
-  delete handle;
+zip_result_t writer_t::close() {
+  if (!archive_) return ZIP_ERR_ARGUMENT;
+  const zip_result_t result = write_central_directory(archive_.get());
+  // The archive's destruction closes the file and the spill (which goes with it).
+  archive_.reset();
   return result;
 }
+
+}  // namespace zip

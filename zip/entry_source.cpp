@@ -1,7 +1,7 @@
-// Where an entry's bytes come from: a memory block, a file the writer opens by path, a handle the caller
-// holds, or nothing (a folder). Preparing a source also settles what the headers say before the data:
-// attributes, times and the size when it is known in advance. read_source hands the bytes out and keeps the
-// CRC-32 and the count as they pass.
+// Where an entry's bytes come from: a memory block, an open file the caller holds, or nothing (a folder); the
+// sources only tests use are in zip/testing/file_sources.cpp. Preparing a source also settles what the
+// headers say before the data: attributes, times and the size when it is known in advance. read_source hands
+// the bytes out and keeps the CRC-32 and the count as they pass.
 #include <cstring>
 #include <utility>
 
@@ -32,34 +32,6 @@ zip_result_t open_memory_source(zip_archive_t* archive, entry_in_progress_t* ent
   entry->declared_size = static_cast<std::int32_t>(length);
   entry->source_attributes = attributes_regular_file;
   use_current_time(archive, entry);
-  return ZIP_OK;
-}
-
-zip_result_t open_file_source(zip_archive_t* archive, entry_in_progress_t* entry, const wchar_t* path) {
-  if (path == nullptr) return ZIP_ERR_ARGUMENT;
-  // Sharing for reading only: a file that someone holds open for writing is refused on Windows.
-  platform::file_t file = platform::open_for_read_share_read(path);
-  if (!file.valid()) return ZIP_ERR_OPEN;
-  zip_result_t r = open_handle_source(archive, entry, file.get(), 0);
-  if (r != ZIP_OK) return r;  // file closes here
-  entry->owned_file = std::move(file);
-  return ZIP_OK;
-}
-
-zip_result_t open_handle_source(zip_archive_t* archive, entry_in_progress_t* entry,
-                                platform::native_handle_t handle, std::uint32_t length) {
-  if (handle == 0 || handle == platform::invalid_handle) return ZIP_ERR_ARGUMENT;
-  if (platform::file_type(handle) == platform::file_type_t::disk) {
-    if (zip_result_t r = query_file_info(entry, handle); r != ZIP_OK) return r;
-    // A disk file is archived whole, whatever the handle's position was.
-    platform::seek_from_start_u32(handle, 0);
-  } else {
-    // A pipe or a console is read from where it stands, up to its end.
-    entry->source_attributes = attributes_regular_file;
-    entry->declared_size = length == 0 ? -1 : static_cast<std::int32_t>(length);
-    use_current_time(archive, entry);
-  }
-  entry->source_file = handle;
   return ZIP_OK;
 }
 

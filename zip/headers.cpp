@@ -31,8 +31,8 @@ struct field_writer_t {
   }
 };
 
-constexpr std::uint16_t timestamp_tag = 0x5455;  // "UT"
-constexpr std::uint8_t timestamp_flags = 0x07;   // modification, access and creation time
+constexpr std::uint16_t timestamp_tag = format::timestamp_extra_tag;
+constexpr std::uint8_t timestamp_flags = 0x07;  // modification, access and creation time
 
 // Writes one part; true when the system took all of it.
 bool put(zip_archive_t* archive, const void* bytes, std::uint32_t count, std::uint32_t* written) {
@@ -81,7 +81,7 @@ std::uint32_t lay_out_local_header(const central_record_t& record,
                                    const std::array<unsigned char, local_extra_size>& local_extra,
                                    unsigned char* out) {
   field_writer_t<local_header_size> f;
-  f.u32(0x04034B50);
+  f.u32(format::local_signature);
   f.u16(record.version_needed);
   put_shared_fields(f, record);
   f.u16(local_extra_size);
@@ -107,7 +107,7 @@ std::uint32_t lay_out_central_header(const central_record_t& record, std::uint64
   const std::uint16_t extra_size =
       static_cast<std::uint16_t>(central_extra_size + (zip64_offset ? zip64_offset_extra_size : 0));
   field_writer_t<central_header_size> f;
-  f.u32(0x02014B50);
+  f.u32(format::central_signature);
   f.u16(record.version_made_by);
   f.u16(zip64_offset ? zip64_version : record.version_needed);
   put_shared_fields(f, record);
@@ -134,7 +134,7 @@ std::uint32_t lay_out_central_header(const central_record_t& record, std::uint64
 bool write_end_record(zip_archive_t* archive, std::uint16_t records, std::uint32_t directory_size,
                       std::uint32_t directory_offset, std::uint32_t* written) {
   field_writer_t<end_record_size> f;
-  f.u32(0x06054B50);
+  f.u32(format::end_signature);
   f.u16(0);  // number of this disk
   f.u16(0);  // disk where the central directory starts
   f.u16(records);
@@ -149,7 +149,7 @@ bool write_zip64_end_records(zip_archive_t* archive, std::uint64_t records, std:
                              std::uint64_t directory_offset, std::uint32_t* written) {
   const std::uint64_t record_offset = archive->running_offset;
   field_writer_t<zip64_end_record_size> r;
-  r.u32(0x06064B50);
+  r.u32(format::zip64_end_signature);
   r.u64(zip64_end_record_size - 12);  // the record's size, counted behind this field
   r.u16(static_cast<std::uint16_t>((version_made_by & 0xFF00) | zip64_version));
   r.u16(zip64_version);
@@ -160,7 +160,7 @@ bool write_zip64_end_records(zip_archive_t* archive, std::uint64_t records, std:
   r.u64(directory_size);
   r.u64(directory_offset);
   field_writer_t<zip64_locator_size> l;
-  l.u32(0x07064B50);
+  l.u32(format::zip64_locator_signature);
   l.u32(0);  // disk holding the ZIP64 end record
   l.u64(record_offset);
   l.u32(1);  // total number of disks

@@ -1,15 +1,18 @@
-// The writer object behind a zip_handle_t, the entry being added, the record kept of each written entry, and
+// The writer object behind a zip::writer_t, the entry being added, the record kept of each written entry, and
 // the operations the archive half (headers, add, close) and the entry half (sources, metadata, data phase)
 // call on each other.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
 #include "zip/deflate/deflate.h"
+#include "zip/format.h"
+#include "zip/writer.h"
 #include "zip/zip.h"
 
 namespace zip {
@@ -18,25 +21,26 @@ inline constexpr std::uint32_t staging_size = 16384;
 inline constexpr std::size_t max_name_bytes = 259;
 
 inline constexpr std::uint16_t version_made_by = 0x0B17;
-inline constexpr std::uint16_t version_needed = 20;
-inline constexpr std::uint16_t flag_provisional = 0x0008;  // cleared once CRC-32 and sizes are known
-inline constexpr std::uint16_t method_stored = 0;
-inline constexpr std::uint16_t method_deflated = 8;
+inline constexpr std::uint16_t version_needed = format::version_deflate;
+inline constexpr std::uint16_t flag_provisional =
+    format::flag_data_descriptor;  // cleared once CRC-32 and sizes are known
+inline constexpr std::uint16_t method_stored = format::method_stored;
+inline constexpr std::uint16_t method_deflated = format::method_deflated;
 
-inline constexpr std::uint32_t local_header_size = 30;
-inline constexpr std::uint32_t central_header_size = 46;
-inline constexpr std::uint32_t end_record_size = 22;
+inline constexpr std::uint32_t local_header_size = format::local_header_size;
+inline constexpr std::uint32_t central_header_size = format::central_header_size;
+inline constexpr std::uint32_t end_record_size = format::end_record_size;
 // Past 65535 entries, or when the central directory starts or reaches 4 GiB into the file, the end record's
 // 16- and 32-bit fields cannot hold the values: the ZIP64 end record (56 bytes) and its locator (20 bytes) go
 // before it and carry them in 64 bits. A field that cannot hold its value says "see ZIP64" with all ones.
-inline constexpr std::uint32_t zip64_end_record_size = 56;
-inline constexpr std::uint32_t zip64_locator_size = 20;
-inline constexpr std::uint16_t zip64_version = 45;
+inline constexpr std::uint32_t zip64_end_record_size = format::zip64_end_record_size;
+inline constexpr std::uint32_t zip64_locator_size = format::zip64_locator_size;
+inline constexpr std::uint16_t zip64_version = format::version_zip64;
 inline constexpr std::uint64_t end_record_max_entries = 0xFFFF;
 inline constexpr std::uint64_t max_32bit_field = 0xFFFFFFFE;  // all ones is the ZIP64 marker
 // An entry whose local header starts past max_32bit_field carries the offset in a ZIP64 extended
 // information field (tag 0x0001) of its central header, after the timestamp field.
-inline constexpr std::uint16_t zip64_extra_tag = 0x0001;
+inline constexpr std::uint16_t zip64_extra_tag = format::zip64_extra_tag;
 inline constexpr std::uint32_t zip64_offset_extra_size = 12;  // tag, data size 8, the 64-bit offset
 inline constexpr std::uint32_t local_extra_size = 17;
 inline constexpr std::uint32_t central_extra_size = 9;
@@ -182,27 +186,20 @@ bool list_entry(zip_archive_t* archive, const central_record_t& record);
 // Writes the kept central headers, then the end records. A broken archive gets neither.
 zip_result_t write_central_directory(zip_archive_t* archive);
 
-// Test seam: records offsets past offset (instead of past max_32bit_field) in ZIP64 fields and records, so
-// that readers that refuse an archive behind a large hole can still be shown the ZIP64 layouts. False when
-// the archive has entries.
-bool use_zip64_past(zip_handle_t* handle, std::uint64_t offset);
-
-// Test seam: starts an archive that is still empty at offset bytes into its file, over a hole that the file
-// systems used here keep sparse, so that tests reach offsets past 4 GiB without writing them. Readers follow
-// the offsets in the headers and never read the hole. False when the archive has entries or the file
-// position cannot be set.
-bool start_archive_at(zip_handle_t* handle, std::uint64_t offset);
-
-// Test seam: keeps at most bytes of central headers in memory before they go to the spill, so that tests
-// reach the spill with a few entries. False when the archive has entries.
-bool spill_directory_past(zip_handle_t* handle, std::size_t bytes);
-
 std::array<unsigned char, local_extra_size> local_timestamp_field(const source_times_t& times);
 std::array<unsigned char, central_extra_size> central_timestamp_field(const source_times_t& times);
+
+// Adds one entry: checks and stores the name, has open_source prepare the fresh entry's source, then writes
+// the entry and lists it. The one path of every add, whatever its source.
+using source_opener_t = std::function<zip_result_t(zip_archive_t*, entry_in_progress_t*)>;
+zip_result_t add_entry(zip_archive_t* archive, const std::wstring& name, bool is_folder,
+                       const source_opener_t& open_source);
 
 // Entry half: sources. Each prepares the fresh entry an add owns; the archive lends the clock it caches.
 zip_result_t open_memory_source(zip_archive_t* archive, entry_in_progress_t* entry, const void* data,
                                 std::uint32_t length);
+// The sources only tests use (zip/testing/file_sources.cpp): a file by path, an open handle (a disk file
+// whole, with its own metadata; a pipe from where it stands).
 zip_result_t open_file_source(zip_archive_t* archive, entry_in_progress_t* entry, const wchar_t* path);
 zip_result_t open_handle_source(zip_archive_t* archive, entry_in_progress_t* entry,
                                 platform::native_handle_t handle, std::uint32_t length);

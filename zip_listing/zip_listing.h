@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "zip/format.h"
+
 namespace zip_listing {
 
 using bytes_t = std::vector<unsigned char>;
@@ -19,17 +21,18 @@ using bytes_t = std::vector<unsigned char>;
 // Fills out with the length bytes at offset; false when they are not all there.
 using read_t = std::function<bool(std::uint64_t offset, std::size_t length, bytes_t& out)>;
 
-inline constexpr std::uint32_t end_signature = 0x06054B50;
-inline constexpr std::uint32_t zip64_end_signature = 0x06064B50;
-inline constexpr std::uint32_t zip64_locator_signature = 0x07064B50;
-inline constexpr std::uint32_t central_signature = 0x02014B50;
-inline constexpr std::uint32_t local_signature = 0x04034B50;
-inline constexpr std::size_t end_size = 22;        // without the comment
-inline constexpr std::size_t zip64_end_size = 56;  // without the extensible data
-inline constexpr std::size_t zip64_locator_size = 20;
-inline constexpr std::size_t central_size = 46;  // without name, extra field and comment
-inline constexpr std::size_t local_size = 30;    // without name and extra field
-inline constexpr std::uint16_t zip64_extra_tag = 0x0001;
+// The format's numbers, named once in zip/format.h.
+using zip::format::central_signature;
+using zip::format::end_signature;
+using zip::format::local_signature;
+using zip::format::zip64_end_signature;
+using zip::format::zip64_extra_tag;
+using zip::format::zip64_locator_signature;
+inline constexpr std::size_t end_size = zip::format::end_record_size;
+inline constexpr std::size_t zip64_end_size = zip::format::zip64_end_record_size;
+inline constexpr std::size_t zip64_locator_size = zip::format::zip64_locator_size;
+inline constexpr std::size_t central_size = zip::format::central_header_size;
+inline constexpr std::size_t local_size = zip::format::local_header_size;
 
 struct end_record_t {
   std::uint64_t offset = 0;  // where it stands in the archive

@@ -100,7 +100,7 @@ std::uint32_t map_curl_error(CURLcode code, const char* message) {
 struct exchange_t {
   CURL* curl = nullptr;
   http_reply_t* reply = nullptr;
-  http_body_source_t* body = nullptr;
+  http_body_t* body = nullptr;
   curl_off_t body_left = 0;
   http_deadline_t* deadline = nullptr;
   bool timed_out = false;

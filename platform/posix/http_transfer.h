@@ -1,4 +1,4 @@
-// One HTTP exchange on libcurl, for the Linux side of the HTTP operations.
+// One HTTP transfer on libcurl, the Linux side of http_exchange.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ struct http_request_plan_t {
   std::uint16_t port = 0;
   std::string target;
   std::vector<std::string> headers;
-  http_body_source_t* body = nullptr;
+  http_body_t* body = nullptr;
   std::uint32_t body_length = 0;
 };
 

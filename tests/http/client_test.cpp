@@ -51,7 +51,7 @@ outcome_t post(const std::wstring& url, const std::vector<form_field_t>& fields,
   try {
     http_client_t client(url, verb);
     if (timeout_ms > 0) {
-      EXPECT_TRUE(client.set_timeouts({timeout_ms, timeout_ms, timeout_ms, timeout_ms}));
+      client.set_timeouts({timeout_ms, timeout_ms, timeout_ms, timeout_ms});
     }
     outcome.body = text_of(client.post_form(fields));
     outcome.ok = true;
@@ -523,11 +523,10 @@ TEST(ClientTarget, SchemeDecidesSecureFlagAndDefaultPort) {
   };
   for (const case_t& c : cases) {
     http_client_t client(c.url, verb_t::post);
-    EXPECT_EQ(client.target().url, c.url);
     EXPECT_EQ(client.target().secure, c.secure);
     EXPECT_EQ(client.target().port, c.port);
-    EXPECT_EQ(std::wstring(client.target().host_name), c.host);
-    EXPECT_EQ(std::wstring(client.target().url_path), c.path);
+    EXPECT_EQ(client.target().host, c.host);
+    EXPECT_EQ(client.target().path, c.path);
   }
 }
 

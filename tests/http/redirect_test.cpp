@@ -3,21 +3,22 @@
 
 #include <string>
 
-#include "http/request.h"
+#include "http/url.h"
 
 namespace {
 
-http::target_t target_of(const std::wstring& url) {
-  http::target_t target;
-  http::split_url(url, target);
-  return target;
+http::url_t target_of(const std::wstring& text) {
+  http::url_t url;
+  std::uint32_t error = 0;
+  EXPECT_TRUE(http::parse_url(text, &url, &error));
+  return url;
 }
 
 TEST(RedirectLocation, IsResolvedAgainstTheRequestItAnswers) {
-  const http::target_t from = target_of(L"http://logs.example.invalid:8080/log/uploadNetbarLog?netbar_id=A7");
-  const http::target_t secure = target_of(L"https://logs.example.invalid/log/upload");
+  const http::url_t from = target_of(L"http://logs.example.invalid:8080/log/uploadNetbarLog?netbar_id=A7");
+  const http::url_t secure = target_of(L"https://logs.example.invalid/log/upload");
   struct row_t {
-    const http::target_t& from;
+    const http::url_t& from;
     const wchar_t* location;
     const wchar_t* url;
   };

@@ -38,15 +38,13 @@ std::vector<central_header_t> walk(const fs::path& folder, const wchar_t* suffix
   const fs::path archive = folder.parent_path() / "walk.zip";
   std::error_code ignored;
   fs::remove(archive, ignored);  // the writer makes only new files
-  zip_handle_t* handle = zip_create(wide(archive));
-  EXPECT_NE(handle, nullptr);
-  try {
-    upload::collect_folder(handle, now, wide(folder), L"", suffix);
-  } catch (...) {
-    zip_close(handle);
-    throw;
+  {
+    // A throw closes the archive on its way out.
+    zip::writer_t writer = zip::writer_t::create(wide(archive));
+    EXPECT_TRUE(writer.valid());
+    upload::collect_folder(writer, now, wide(folder), L"", suffix);
+    EXPECT_EQ(writer.close(), ZIP_OK);
   }
-  zip_close(handle);
   const zip_listing::listing_t listing = list_archive(read_file(archive));
   EXPECT_TRUE(listing.ok) << listing.error;
   return listing.entries;
@@ -234,9 +232,9 @@ TEST(collect_folder, WithoutAnArchiveFoldersAreWalkedButNoFileIsRead) {
   temp_folder_t temp;
   const fs::path log = temp.path() / "log";
   write_file(log / "S/a.log", "x");
-  zip_handle_t* handle = nullptr;
-  EXPECT_NO_THROW(upload::collect_folder(handle, platform::system_time_ticks(), wide(log), L"", L".log"));
-  EXPECT_EQ(handle, nullptr);
+  zip::writer_t writer;
+  EXPECT_NO_THROW(upload::collect_folder(writer, platform::system_time_ticks(), wide(log), L"", L".log"));
+  EXPECT_FALSE(writer.valid());
 }
 
 // A link that leads back to a folder the walk is inside is listed but not entered again.

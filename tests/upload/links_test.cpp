@@ -148,10 +148,10 @@ TEST(collect_folder, FollowsLinksOnlyInsideTheTree) {
     if (!make_link(row.target, row.link)) GTEST_SKIP() << "links cannot be made here";
   }
   const fs::path archive = temp.path() / "walk.zip";
-  zip_handle_t* handle = zip_create(wide(archive));
-  ASSERT_NE(handle, nullptr);
-  upload::collect_folder(handle, platform::system_time_ticks(), wide(log), L"", L".log");
-  zip_close(handle);
+  zip::writer_t writer = zip::writer_t::create(wide(archive));
+  ASSERT_TRUE(writer.valid());
+  upload::collect_folder(writer, platform::system_time_ticks(), wide(log), L"", L".log");
+  ASSERT_EQ(writer.close(), ZIP_OK);
   const zip_listing::listing_t listing = list_archive(read_file(archive));
   ASSERT_TRUE(listing.ok) << listing.error;
   std::vector<std::string> names = entry_names(listing);

@@ -17,7 +17,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_folder.h"
 #include "upload/upload_archive.h"
-#include "zip/zip.h"
+#include "zip/writer.h"
 
 namespace {
 
@@ -88,12 +88,12 @@ outcome_t upload_over(const link_case_t& link, const fs::path& folder, unsigned 
   platform::file_identity_t packed;
   {
     const std::string bytes = random_bytes(link.archive_bytes, seed);
-    zip_handle_t* archive = zip_create(archive_path);
-    if (archive == nullptr) return {"the archive could not be created"};
-    platform::file_identity(zip_output_handle(archive), &packed);
-    const zip_result_t added = zip_add(archive, L"session.log", bytes.data(),
-                                       static_cast<std::uint32_t>(bytes.size()), ZIP_SOURCE_MEMORY);
-    if (zip_close(archive) != ZIP_OK || added != ZIP_OK) return {"the archive could not be written"};
+    zip::writer_t archive = zip::writer_t::create(archive_path);
+    if (!archive.valid()) return {"the archive could not be created"};
+    platform::file_identity(archive.output_handle(), &packed);
+    const zip_result_t added =
+        archive.add_bytes(L"session.log", bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    if (archive.close() != ZIP_OK || added != ZIP_OK) return {"the archive could not be written"};
   }
   const std::string archive = read_file(folder / "logs.zip");
   outcome.archive_size = archive.size();
@@ -101,8 +101,8 @@ outcome_t upload_over(const link_case_t& link, const fs::path& folder, unsigned 
   loopback_server_t server(slow_reader(link));
   const auto start = std::chrono::steady_clock::now();
   try {
-    upload::post_archive(server.url("/log/uploadNetbarLog?netbar_id=A7&netbar_token=t"), "A7_slow.zip",
-                         archive_path, packed);
+    http::url_t url{false, L"127.0.0.1", server.port(), L"/log/uploadNetbarLog?netbar_id=A7&netbar_token=t"};
+    upload::post_archive(url, "A7_slow.zip", archive_path, packed);
   } catch (const std::exception& failure) {
     outcome.failure = failure.what();
   }

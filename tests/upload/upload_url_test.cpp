@@ -55,12 +55,28 @@ TEST(percent_encode, SendsTheArgumentBytesAsTheyWerePassed) {
 }
 
 TEST(upload_url, CarriesBothValuesAsSingleQueryValues) {
-  EXPECT_EQ(upload::upload_url(L"logs.example:8080", L"A7", L"t0k&netbar_id=evil"),
-            L"http://logs.example:8080/log/uploadNetbarLog?netbar_id=A7&netbar_token=t0k%26netbar_id%3Devil");
-  EXPECT_EQ(upload::upload_url(L"https://logs.example", L"a b", L"#"),
-            L"https://logs.example/log/uploadNetbarLog?netbar_id=a%20b&netbar_token=%23");
-  EXPECT_EQ(upload::upload_url(L"http://127.0.0.1:1", L"", L""),
-            L"http://127.0.0.1:1/log/uploadNetbarLog?netbar_id=&netbar_token=");
+  struct row_t {
+    const wchar_t *host, *site_id, *token, *url;
+  };
+  const row_t rows[] = {
+      {L"logs.example:8080", L"A7", L"t0k&netbar_id=evil",
+       L"http://logs.example:8080/log/uploadNetbarLog?netbar_id=A7&netbar_token=t0k%26netbar_id%3Devil"},
+      {L"https://logs.example", L"a b", L"#",
+       L"https://logs.example:443/log/uploadNetbarLog?netbar_id=a%20b&netbar_token=%23"},
+      {L"http://127.0.0.1:1", L"", L"", L"http://127.0.0.1:1/log/uploadNetbarLog?netbar_id=&netbar_token="},
+  };
+  for (const row_t& row : rows) {
+    const http::url_t built = upload::upload_url(row.host, row.site_id, row.token);
+    EXPECT_EQ(http::url_text(built), row.url);
+    // The parts are those the same URL splits into as text: nothing is lost by building them directly.
+    http::url_t parsed;
+    std::uint32_t error = 0;
+    ASSERT_TRUE(http::parse_url(row.url, &parsed, &error));
+    EXPECT_EQ(built.secure, parsed.secure);
+    EXPECT_EQ(built.host, parsed.host);
+    EXPECT_EQ(built.port, parsed.port);
+    EXPECT_EQ(built.path, parsed.path);
+  }
 }
 
 TEST(upload_host, ComesFromTheEnvironmentWhenSetAndNotEmpty) {
@@ -78,12 +94,13 @@ TEST(upload_origin, AcceptsAHostWithAnOptionalPortAndScheme) {
   };
   const row_t rows[] = {
       {L"127.0.0.1:8080", L"http://127.0.0.1:8080"},
-      {L"logs.example.net", L"http://logs.example.net"},
+      {L"logs.example.net", L"http://logs.example.net:80"},
       {L"  logs.example.net:80\t", L"http://logs.example.net:80"},
-      {L"https://logs.example.net", L"https://logs.example.net"},
+      {L"https://logs.example.net", L"https://logs.example.net:443"},
+      {L"https://logs.example.net:8443", L"https://logs.example.net:8443"},
       {L"http://[::1]:9000", L"http://[::1]:9000"},
   };
-  for (const row_t& row : rows) EXPECT_EQ(upload::upload_origin(row.setting), row.origin);
+  for (const row_t& row : rows) EXPECT_EQ(http::url_text(upload::upload_origin(row.setting)), row.origin);
 }
 
 TEST(upload_origin, RefusesAnythingThatCouldSendTheArchiveElsewhere) {

@@ -10,7 +10,7 @@
 
 #include "platform/file.h"
 #include "tests/zip/zip_layout.h"
-#include "zip/zip.h"
+#include "zip/testing/zip_c_api.h"
 
 namespace zip_test {
 

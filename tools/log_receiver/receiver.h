@@ -9,11 +9,13 @@
 #include "tools/log_receiver/session.h"
 #include "tools/log_receiver/tokens.h"
 #include "tools/log_receiver/upload_index.h"
+#include "upload/contract.h"
 
 namespace receiver {
 
-constexpr const char* UPLOAD_PATH = "/log/uploadNetbarLog";
-constexpr const char* FORM_FIELD = "log_file";
+// The upload contract the tool posts by (upload/contract.h).
+constexpr const char* UPLOAD_PATH = upload::contract::path;
+constexpr const char* FORM_FIELD = upload::contract::form_field;
 
 // What the routes share. Everything here must outlive the server.
 struct receiver_context_t {

@@ -1,6 +1,7 @@
 #include "tools/log_receiver/zip_entry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -8,11 +9,12 @@
 #include <cerrno>
 #include <memory>
 
+#include "zip/format.h"
+#include "zip_listing/zip_listing.h"
+
 namespace receiver {
 namespace {
 
-constexpr std::uint32_t local_signature = 0x04034b50;
-constexpr std::size_t local_size = 30;  // local file header without name and extra field
 constexpr std::size_t chunk_size = 16384;
 
 class file_t {
@@ -22,6 +24,7 @@ class file_t {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   // Reads up to length bytes at offset; the count read, 0 at the end, -1 on error.
   ssize_t read_at(std::uint64_t offset, char* out, std::size_t length) const {
     for (;;) {
@@ -34,10 +37,6 @@ class file_t {
  private:
   int fd_;
 };
-
-unsigned get16(const unsigned char* b) {
-  return b[0] | b[1] << 8u;
-}
 
 }  // namespace
 
@@ -71,15 +70,21 @@ bool read_zip_entry(const range_reader_t& read, const zip_entry_t& entry, std::u
       return static_cast<long>(done);
     }
   } file{read};
-  unsigned char header[local_size];
-  if (file.read_at(entry.local_header_offset, reinterpret_cast<char*>(header), local_size) !=
-          static_cast<ssize_t>(local_size) ||
-      (header[0] | header[1] << 8u | header[2] << 16u | static_cast<std::uint32_t>(header[3]) << 24u) !=
-          local_signature) {
+  // The local header as the shared reader reads it. The archive's size is not known here: a header, name or
+  // extra field past its end shows as a short read.
+  zip_listing::local_header_t local;
+  std::string reason;
+  const zip_listing::read_t read_bytes = [&file](std::uint64_t offset, std::size_t length,
+                                                 zip_listing::bytes_t& out) {
+    out.resize(length);
+    return file.read_at(offset, reinterpret_cast<char*>(out.data()), length) == static_cast<long>(length);
+  };
+  if (!zip_listing::read_local_header(UINT64_MAX, read_bytes, entry.local_header_offset, &local, &reason) ||
+      local.signature != zip::format::local_signature) {
     error = "the entry's local header is damaged";
     return false;
   }
-  std::uint64_t at = entry.local_header_offset + local_size + get16(header + 26) + get16(header + 28);
+  std::uint64_t at = local.data_offset;
   std::uint64_t packed_left = entry.compressed_size;
   std::uint64_t out_left = std::min<std::uint64_t>(limit, entry.uncompressed_size);
   std::unique_ptr<char[]> in(new char[chunk_size]);

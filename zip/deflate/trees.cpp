@@ -102,12 +102,15 @@ void ct_init(deflate_state_t* s) {
   if (index != direct_distances)
     set_error(s, "ct_init: 256+dist != 512");  // the far distance codes do not reach 32768
 
-  // The fixed codes: literals 0 to 143 in 8 bits, 144 to 255 in 9, symbols 256 to 279 in 7, the rest in 8;
-  // every distance code in 5.
+  // The fixed codes (RFC 1951 section 3.2.6): literals 0 to 143 in 8 bits, 144 to 255 in 9, symbols 256 to
+  // 279 in 7, the rest in 8; every distance code in 5.
   constexpr int fixed_dist_bits = 5;
+  constexpr int fixed_9_bit_first = 144;
+  constexpr int fixed_7_bit_first = deflate_literals;  // the end of block and the first length codes
+  constexpr int fixed_8_bit_again = 280;
   for (int bits = 0; bits <= deflate_max_bits; ++bits) s->codes_with_bits[bits] = 0;
   for (int n = 0; n < deflate_fixed_lit_codes; ++n) {
-    const int bits = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+    const int bits = n < fixed_9_bit_first ? 8 : n < fixed_7_bit_first ? 9 : n < fixed_8_bit_again ? 7 : 8;
     s->fixed_lit_tree[n].bits = static_cast<std::uint16_t>(bits);
     s->codes_with_bits[bits]++;
   }
