@@ -4,7 +4,8 @@ the gateway's address and credentials come from the environment that scripts/clu
 uploads from the real tool and from a plain client are answered 200 only with their object in the bucket,
 byte for byte as curl's own SigV4 GET reads it under DAY/SITE/FILE; a taken name gets the next counter; the
 pages download the archive, list its entries, show one entry and the crash dump's summary from the bucket;
-a receiver started again on the same bucket and index serves them as before.
+a receiver started again on the same bucket and index serves them as before; settings that cannot work
+(a bad bucket name, removal or --reindex with a bucket) are refused at start.
 
 usage: s3_store_test.py RECEIVER TOOL"""
 import datetime
@@ -50,6 +51,14 @@ def main():
         print("run through scripts/cluster/with.sh ceph")
         return 1
     work = rs.scratch("s3_store_test.")
+    # Settings that cannot work are refused before anything starts.
+    for bad in (["--store", "s3://No_Such"], ["--store", "archives/elsewhere"], ["--s3-region", "eu"],
+                ["--store", "s3://good-bucket", "--keep-days", "3"],
+                ["--store", "s3://good-bucket", "--reindex"]):
+        result = subprocess.run([receiver_binary, "--port", "0", "--data", os.path.join(work, "refused"), *bad],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        check(result.returncode == 2 and not os.path.exists(os.path.join(work, "refused")),
+              "%s is refused at start: %d %s" % (bad, result.returncode, result.stderr[-300:]))
     bucket = "receiver-%d" % os.getpid()
     data = os.path.join(work, "data")
     extra = ["--store", "s3://" + bucket]
