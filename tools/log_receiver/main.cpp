@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "tools/log_receiver/options.h"
 #include "tools/log_receiver/receiver.h"
 #include "tools/log_receiver/repair.h"
+#include "tools/log_receiver/s3/s3_archive_store.h"
 #include "tools/log_receiver/sqlite_upload_index.h"
 #include "tools/log_receiver/storage.h"
 #include "tools/log_receiver/tokens.h"
@@ -330,13 +332,38 @@ int main(int argc, char** argv) {
 
   signal_thread_t
       signals;  // before any other thread exists (the index's writer), so they all inherit the mask
-  receiver::folder_archive_store_t store(options.data_dir, options.durable);
+  receiver::sqlite_upload_index_t index;
+  std::unique_ptr<receiver::archive_store_t> store_owner;
+  if (options.s3_bucket.empty()) {
+    store_owner = std::make_unique<receiver::folder_archive_store_t>(options.data_dir, options.durable);
+  } else {
+    receiver::s3::s3_options_t s3_options;
+    s3_options.endpoint = options.s3_endpoint;
+    s3_options.region = options.s3_region;
+    if (!receiver::s3::complete_from_environment(s3_options, error)) {
+      std::fprintf(stderr, "log_receiver: --store: %s\n", error.c_str());
+      return 2;
+    }
+    // The bucket's names start with the day the archive was kept: its row's received time.
+    store_owner = std::make_unique<receiver::s3::s3_archive_store_t>(
+        s3_options, options.s3_bucket, options.data_dir,
+        [&index](const std::string& site, const std::string& file_name) {
+          receiver::attempt_t upload;
+          if (!index.find_upload(site, file_name, upload)) return std::string();
+          const std::time_t when = static_cast<std::time_t>(upload.received);
+          std::tm tm{};
+          gmtime_r(&when, &tm);
+          char day[16];
+          std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
+          return std::string(day);
+        });
+  }
+  receiver::archive_store_t& store = *store_owner;
   std::size_t temporaries = 0;
   if (!store.prepare(error, temporaries)) {
     std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
     return 1;
   }
-  receiver::sqlite_upload_index_t index;
   if (!index.open(options.data_dir + "/.index.sqlite", error, options.durable)) {
     std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
     return 1;
@@ -351,8 +378,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fprintf(stderr, "log_receiver: index rebuilt, %zu archives\n", count);
-  } else {
-    // After a crash (or a change by hand) the index and the data folder may disagree.
+  } else if (options.s3_bucket.empty()) {
+    // After a crash (or a change by hand) the index and the data folder may disagree. (A bucket is not
+    // walked at every start: it may be shared and large.)
     receiver::repair_report_t report;
     if (!receiver::repair_index(store, index, report, error)) {
       std::fprintf(stderr, "log_receiver: cannot repair the index: %s\n", error.c_str());

@@ -54,6 +54,11 @@ std::string usage_text() {
          "  --durability MODE     durable (default): an upload is answered 200 once its archive and row are\n"
          "                        flushed to disk; relaxed: once they are written (a power cut may lose the\n"
          "                        last ones)\n"
+         "  --store s3://BUCKET   keep the archives in that bucket of an S3-compatible object store (the\n"
+         "                        data folder then holds the uploads in progress); credentials from\n"
+         "                        AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY\n"
+         "  --s3-endpoint URL     the object store's address (default: AWS_ENDPOINT_URL)\n"
+         "  --s3-region NAME      its signing region (default: AWS_REGION, else us-east-1)\n"
          "  --reindex             rebuild the index from the archives in the data folder at start\n"
          "  --version             show the version\n"
          "  --help                show this text\n";
@@ -79,7 +84,10 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
                                                    "--operators",
                                                    "--code-page",
                                                    "--trusted-proxy",
-                                                   "--durability"};
+                                                   "--durability",
+                                                   "--store",
+                                                   "--s3-endpoint",
+                                                   "--s3-region"};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -196,6 +204,19 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
         return false;
       }
       out.durable = value == "durable";
+    } else if (name == "--store") {
+      // Bucket names as S3 allows them: 3 to 63 lower-case letters, digits, dots and dashes.
+      const std::string bucket = value.rfind("s3://", 0) == 0 ? value.substr(5) : std::string();
+      if (bucket.size() < 3 || bucket.size() > 63 ||
+          bucket.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string::npos) {
+        error = "--store: s3://BUCKET (3 to 63 of a-z 0-9 . -)";
+        return false;
+      }
+      out.s3_bucket = bucket;
+    } else if (name == "--s3-endpoint") {
+      out.s3_endpoint = value;
+    } else if (name == "--s3-region") {
+      out.s3_region = value;
     } else if (name == "--prune-every") {
       if (!need_number(31u * 24 * 3600, false)) return false;
       out.prune_every = number;
@@ -203,6 +224,19 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
   }
   if (out.open_pages && !out.operators_file.empty()) {
     error = "--open-pages and --operators exclude each other";
+    return false;
+  }
+  if (out.s3_bucket.empty() && (!out.s3_endpoint.empty() || !out.s3_region.empty())) {
+    error = "--s3-endpoint and --s3-region need --store s3://BUCKET";
+    return false;
+  }
+  if (!out.s3_bucket.empty() && (out.keep_days > 0 || out.max_total_bytes > 0)) {
+    // Removal goes by the index's rows first, and the bucket's names carry the day of each row.
+    error = "--keep-days and --max-total-bytes do not work with --store s3:// yet";
+    return false;
+  }
+  if (!out.s3_bucket.empty() && out.reindex) {
+    error = "--reindex reads the data folder: not with --store s3://";
     return false;
   }
   if (out.cert_file.empty() != out.key_file.empty()) {

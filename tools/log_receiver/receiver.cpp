@@ -194,7 +194,9 @@ void handle_upload(receiver_context_t& ctx, const http_request_t& req, http_body
     return refuse(ctx, req, res, site, 500, error);
   }
   // The answer goes out once the row is committed: a 200 means the archive and its row are kept.
-  if (!ctx.index.record_stored(stored, now_seconds(), req.remote, listing, error, dumps)) {
+  // The row's time is the archive's: a store that files archives by day finds the day from the row.
+  const std::int64_t received = stored.modified != 0 ? stored.modified : now_seconds();
+  if (!ctx.index.record_stored(stored, received, req.remote, listing, error, dumps)) {
     ctx.store.remove(stored.site, stored.file_name);
     return refuse(ctx, req, res, site, 500, error);
   }
