@@ -234,7 +234,7 @@ TEST_F(ReceiverTest, ClientNamesNeverChooseThePath) {
       }
     }
   }
-  EXPECT_TRUE(files.count("data/c-d/c-_windows_x.zip")) << "colons become dashes, names stay readable";
+  EXPECT_TRUE(files.count("data/c%3Ad/c-_windows_x.zip")) << "site ids are escaped, file names stay readable";
 }
 
 std::string get_body(int port, const std::string& path, int expected_status = 200) {
@@ -273,11 +273,11 @@ TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
   ASSERT_EQ(post_status("netbar_id=Q%26A&netbar_token=t", tool_body("x.zip", "x", "other")), 400);
 
   const std::string sites = get_body(server_->port(), "/");
-  for (const char* expected : {">A7</a>", ">Q_A</a>", "2 sites", "(1 failed)"}) {
+  for (const char* expected : {">A7</a>", ">Q&amp;A</a>", "2 sites", "(1 failed)"}) {
     EXPECT_NE(sites.find(expected), std::string::npos) << expected << "\n" << sites;
   }
-  EXPECT_NE(get_body(server_->port(), "/?q=q_").find(">Q_A</a>"), std::string::npos);
-  EXPECT_EQ(get_body(server_->port(), "/?q=q_").find(">A7</a>"), std::string::npos)
+  EXPECT_NE(get_body(server_->port(), "/?q=q%26").find(">Q&amp;A</a>"), std::string::npos);
+  EXPECT_EQ(get_body(server_->port(), "/?q=q%26").find(">A7</a>"), std::string::npos)
       << "search filters by site id";
 
   const std::string site = get_body(server_->port(), href_of(sites, "A7"));
@@ -299,7 +299,7 @@ TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
   ASSERT_TRUE(raw);
   EXPECT_TRUE(raw->body == text) << "the entry's download must be its unpacked bytes";
 
-  const std::string failing = get_body(server_->port(), href_of(sites, "Q_A"));
+  const std::string failing = get_body(server_->port(), href_of(sites, "Q&amp;A"));
   EXPECT_NE(failing.find("Not a readable ZIP"), std::string::npos) << failing;
   EXPECT_NE(failing.find("401 wrong token"), std::string::npos) << failing;
   EXPECT_NE(failing.find(">2 since "), std::string::npos) << "refusals are grouped per address\n" << failing;

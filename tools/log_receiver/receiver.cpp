@@ -57,7 +57,8 @@ void refuse(receiver_context_t& ctx, const http_request_t& req, http_response_t&
 // within the limit, a multipart form. 0 when the upload may go on; else the status it was refused with.
 int check_upload_head(receiver_context_t& ctx, const http_request_t& req, http_response_t& res) {
   const std::string raw_site = req.param("netbar_id");
-  const std::string site = sanitise_name(raw_site, "unnamed-site");
+  // Kept exactly: the store and the index derive their keys from it one to one.
+  const std::string& site = raw_site;
   current_note.site = site;
   if (raw_site.empty()) {
     refuse(ctx, req, res, site, 400, "missing netbar_id");
@@ -211,7 +212,7 @@ std::int64_t page_param(const http_request_t& req) {
 
 void handle_sites(receiver_context_t& ctx, const http_request_t& req, http_response_t& res) {
   if (req.has_param("site")) {
-    res.set_redirect(site_url(sanitise_name(req.param("site"), "unnamed-site")));
+    res.set_redirect(site_url(req.param("site")));
     return;
   }
   const std::string search = req.param("q").substr(0, 200);
