@@ -423,13 +423,15 @@ void handle_health(receiver_context_t& ctx, http_response_t& res) {
   current_note.text.clear();  // health checks come often; their log line needs no note
 }
 
-// The path's segments after "/sites/": site, archive, entry (or "entries").
-std::vector<std::string> site_path(const std::string& path) {
+// The path's segments after "/sites/": site, archive, entry (or "entries"). Split before decoding, so a
+// site id with a slash in it (sent as %2F) stays one segment.
+std::vector<std::string> site_path(const std::string& target) {
+  const std::string path = target.substr(0, target.find('?'));
   std::vector<std::string> parts;
   std::size_t at = 7;
   while (at <= path.size()) {
     const std::size_t slash = std::min(path.find('/', at), path.size());
-    parts.push_back(path.substr(at, slash - at));
+    parts.push_back(url_decode(path.substr(at, slash - at), false));
     at = slash + 1;
   }
   return parts;
@@ -499,8 +501,8 @@ void handle_request(receiver_context_t& ctx, const http_request_t& req, http_bod
   if (req.path == "/crashes/dumps") return handle_crash_dumps(ctx, req, res);
   if (req.path == "/api/crashes") return handle_crashes_api(ctx, req, res, false);
   if (req.path == "/api/crashes/dumps") return handle_crashes_api(ctx, req, res, true);
-  if (req.path.rfind("/sites/", 0) == 0) {
-    const std::vector<std::string> parts = site_path(req.path);
+  if (req.target.rfind("/sites/", 0) == 0) {
+    const std::vector<std::string> parts = site_path(req.target);
     for (const std::string& part : parts)
       if (part.empty()) return answer(res, 404, "not found");
     if (parts.size() == 1) return handle_site(ctx, req, res, parts[0]);
