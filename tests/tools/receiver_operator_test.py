@@ -376,6 +376,12 @@ def zone_and_breadcrumb(work):
     check(upload(r.port, "Z1", b"x", token="t")[0] == 200, "a second upload, not a ZIP")
     for path in ("/", "/sites/Z1"):
         page = request(r.port, "GET", path)[2].decode()
+        # An entry's own time is the PC's clock as the archive gives it: no zone is known, and it says so.
+        pc_times = re.findall(r'<span class="pc-time">([^<]*)</span>', page)
+        if path != "/":
+            check(pc_times and all(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", t) for t in pc_times)
+                  and "zone unknown" in page, "%s: entries show their own time: %r" % (path, pc_times))
+        page = re.sub(r'<span class="pc-time">[^<]*</span>', "", page)
         times = re.findall(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( [+-]\d{4})?", page)
         check(times and all(t == " +0800" for t in times), "%s: a time without its zone: %r" % (path, times))
     site = request(r.port, "GET", "/sites/Z1")[2].decode()
@@ -386,6 +392,42 @@ def zone_and_breadcrumb(work):
           "the breadcrumb's archive link: %d %r" % (status, headers))
     check(all(re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+0800 ", l) for l in r.output().splitlines()
               if l[:1].isdigit() and l[4:5] == "-"), r.output())
+
+
+@case
+def find_a_dump_by_filters(work):
+    """Yesterday's dump of a busy site: the site page's filters (kind, entry name, time range; all in the URL)
+    list only the uploads holding it, the dump's entry first, so the sites page to its download is three
+    page loads; a filter's pages keep the filter."""
+    r = work.receiver()
+    dump = os.urandom(3000)
+    for n in range(110):
+        entries = [("client.log", b"line %d\n" % n)]
+        if n == 7:
+            entries.append(("crash/Game-2024-05-06.dmp", dump))
+        elif n % 2 == 0:
+            entries.append(("crash/other-%d.dmp" % n, b"MDMP"))
+        check(upload(r.port, "F1", rs.zip_bytes(entries))[0] == 200, "upload %d" % n)
+    sites = request(r.port, "GET", "/")[2].decode()
+    site = href(sites, "F1")
+    # 1: the site page filtered, as a link would carry it.
+    page = request(r.port, "GET", site + "?kind=dumps&name=game-2024")[2].decode()
+    check("1 matching uploads" in page and "crash/Game-2024-05-06.dmp" in page and "client.log" not in page, page)
+    # 2: the entry; 3: its download.
+    entry = request(r.port, "GET", href(page, "crash/Game-2024-05-06.dmp"))[2].decode()
+    status, _, body = request(r.port, "GET", href(entry, "download Game-2024-05-06.dmp"))
+    check(status == 200 and body == dump, "the dump's bytes: %d" % status)
+    # Every dump: 56 uploads, a second page that keeps the filter.
+    page = request(r.port, "GET", site + "?kind=dumps")[2].decode()
+    check("56 matching uploads" in page and "page 1 of 2" in page, page[:2000])
+    older = request(r.port, "GET", href(page, "older"))[2].decode()
+    check("kind=dumps" in href(page, "older") and "client.log" not in older and ".dmp" in older, older[:2000])
+    # A time range in the receiver's local time: tomorrow on holds nothing, a malformed one is no filter.
+    tomorrow = time.strftime("%Y-%m-%dT%H:%M", time.localtime(time.time() + 86400))
+    page = request(r.port, "GET", site + "?from=" + tomorrow)[2].decode()
+    check("0 matching uploads" in page, page[:2000])
+    page = request(r.port, "GET", site + "?from=yesterday")[2].decode()
+    check("matching uploads" not in page and "page 1 of 3" in page, page[:2000])
 
 
 def main():

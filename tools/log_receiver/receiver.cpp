@@ -223,6 +223,26 @@ void handle_sites(receiver_context_t& ctx, const http_request_t& req, http_respo
   res.set_content(render_sites_page(sites, search, page, total, now), "text/html; charset=utf-8");
 }
 
+// "2024-05-06T21:00" or "2024-05-06" (the receiver's local time) as seconds since 1970; 0 when empty or not
+// such a time.
+std::int64_t local_time_param(const std::string& text) {
+  std::tm tm{};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  char tail = 0;
+  const int n =
+      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d%c", &year, &month, &day, &hour, &minute, &tail);
+  if ((n != 3 && n < 5) || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59)
+    return 0;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  return t < 0 ? 0 : static_cast<std::int64_t>(t);
+}
+
 void handle_site(receiver_context_t& ctx, const http_request_t& req, http_response_t& res,
                  const std::string& site) {
   const std::int64_t now = now_seconds();
@@ -230,10 +250,38 @@ void handle_site(receiver_context_t& ctx, const http_request_t& req, http_respon
   if (!ctx.index.site(site, now, summary))
     return answer_page(res, 404, "Not found", "No uploads from this site.");
   const std::int64_t page = page_param(req);
+  site_filter_view_t view;
+  upload_filter_t filter_by;
+  view.from = req.param("from").substr(0, 40);
+  view.to = req.param("to").substr(0, 40);
+  view.kind = req.param("kind") == "dumps" || req.param("kind") == "logs" ? req.param("kind") : "";
+  view.name = req.param("name").substr(0, 300);
+  filter_by.from = local_time_param(view.from);
+  filter_by.to = local_time_param(view.to);
+  filter_by.kind = view.kind;
+  filter_by.entry_name = view.name;
+  const bool filtered = filter_by.from != 0 || filter_by.to != 0 || filter_by.filters_entries();
+  std::vector<attempt_t> listed;
+  if (filtered) {
+    for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"from", view.from},
+                                     {"to", view.to},
+                                     {"kind", view.kind},
+                                     {"name", view.name}}) {
+      if (!value.empty())
+        view.query += (view.query.empty() ? "" : "&") + std::string(key) + "=" + url_encode(value);
+    }
+    listed =
+        ctx.index.find_uploads(site, filter_by, (page - 1) * uploads_per_page, uploads_per_page, view.total);
+  } else {
+    listed = ctx.index.uploads(site, (page - 1) * uploads_per_page, uploads_per_page);
+  }
   std::vector<listed_upload_t> uploads;
-  for (attempt_t& upload : ctx.index.uploads(site, (page - 1) * uploads_per_page, uploads_per_page)) {
+  for (attempt_t& upload : listed) {
     listed_upload_t item;
-    item.entries = ctx.index.entries(upload.id, 0, entries_on_site_page);
+    // Under an entry filter the entries that pass come first, so the dump looked for is on this page.
+    item.entries = filter_by.filters_entries()
+                       ? ctx.index.matching_entries(upload.id, filter_by, entries_on_site_page)
+                       : ctx.index.entries(upload.id, 0, entries_on_site_page);
     item.upload = std::move(upload);
     uploads.push_back(std::move(item));
   }
@@ -245,7 +293,7 @@ void handle_site(receiver_context_t& ctx, const http_request_t& req, http_respon
   const std::string crashes = render_site_crashes(
       site, dumps, ctx.index.crash_modules(site, crash_modules_shown), filter.crash_module, dump_total);
   res.set_content(
-      render_site_page(summary, uploads, ctx.index.refusals(site, refusals_shown), page, now, crashes),
+      render_site_page(summary, uploads, ctx.index.refusals(site, refusals_shown), page, now, crashes, view),
       "text/html; charset=utf-8");
 }
 
