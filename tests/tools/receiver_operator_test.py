@@ -430,6 +430,25 @@ def find_a_dump_by_filters(work):
     check("matching uploads" not in page and "page 1 of 3" in page, page[:2000])
 
 
+@case
+def large_log_shows_its_end(work):
+    """A log larger than the page shows its end by default (whole lines), with a link to its start, and back."""
+    r = work.receiver()
+    text = b"FIRST LINE\n" + b"".join(b"line %06d of the middle\n" % n for n in range(30000)) + b"LAST LINE\n"
+    check(upload(r.port, "L1", rs.zip_bytes([("big.log", text), ("small.log", b"only\n")]))[0] == 200, "upload")
+    site = request(r.port, "GET", "/sites/L1")[2].decode()
+    page = request(r.port, "GET", href(site, "big.log"))[2].decode()
+    shown = re.search(r"<pre>(.*?)</pre>", page, re.S).group(1)
+    check(shown.endswith("LAST LINE\n") and "FIRST LINE" not in shown and shown.startswith("line "),
+          "the end, from a whole line: %r" % shown[:60])
+    start = request(r.port, "GET", href(page, "the start of big.log"))[2].decode()
+    shown = re.search(r"<pre>(.*?)</pre>", start, re.S).group(1)
+    check(shown.startswith("FIRST LINE") and "LAST LINE" not in shown, "the start: %r" % shown[:60])
+    check(href(start, "the end of big.log") == href(site, "big.log"), "back to the end")
+    small = request(r.port, "GET", href(site, "small.log"))[2].decode()
+    check("only" in small and "Only the" not in small, "a small log is shown whole")
+
+
 def main():
     global RECEIVER
     RECEIVER = sys.argv[1]

@@ -372,7 +372,7 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
 
 std::string render_entry_page(const std::string& site, const attempt_t& upload, const entry_row_t& entry,
                               const std::string& text, bool truncated, bool binary,
-                              const std::string& summary_html) {
+                              const std::string& summary_html, bool tail) {
   const std::string download = entry_url(site, upload.file_name, entry.index) + "?download=1";
   const std::string name = pc_text(entry.entry.name);
   std::string out = head(name);
@@ -384,8 +384,17 @@ std::string render_entry_page(const std::string& site, const attempt_t& upload, 
   if (binary) {
     out += "<p>Not text; download it to look inside.</p>\n";
   } else {
-    out += "<pre>" + html_escape(text) + "</pre>\n";
-    if (truncated) out += "<p class=\"muted\">Only the first " + size_text(text.size()) + " are shown.</p>\n";
+    const std::string here = entry_url(site, upload.file_name, entry.index);
+    const std::string short_name = name.substr(name.find_last_of('/') + 1);
+    std::string note;
+    if (truncated && tail) {
+      note = "<p>Only the last " + size_text(text.size()) + " are shown &middot; " +
+             link(here + "?from=start", "the start of " + short_name) + "</p>\n";
+    } else if (truncated) {
+      note = "<p>Only the first " + size_text(text.size()) + " are shown &middot; " +
+             link(here, "the end of " + short_name) + "</p>\n";
+    }
+    out += note + "<pre>" + html_escape(text) + "</pre>\n" + note;
   }
   return out + page_foot();
 }

@@ -63,9 +63,10 @@ std::string render_entries_page(const attempt_t& upload, const std::vector<entry
                                 std::int64_t indexed, std::int64_t page);
 // text: the first bytes of the entry; truncated: there is more; binary: not shown as text. summary_html: what
 // is known of the entry (a crash dump's summary), shown above its text.
+// tail: text is the end of the entry (a large log's crash context is at its end), not its start.
 std::string render_entry_page(const std::string& site, const attempt_t& upload, const entry_row_t& entry,
                               const std::string& text, bool truncated, bool binary,
-                              const std::string& summary_html = "");
+                              const std::string& summary_html = "", bool tail = false);
 std::string render_message_page(const std::string& title, const std::string& message);
 // The start of every page up to its body's first element: title and style.
 std::string page_head(const std::string& title);

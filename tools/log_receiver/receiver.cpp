@@ -378,15 +378,25 @@ void handle_entry(receiver_context_t& ctx, const http_request_t& req, http_respo
     };
     return;
   }
+  // A large entry shows its end by default, where a log's last lines before a crash are; ?from=start its
+  // first bytes. The end is read through the whole entry, keeping at most twice the shown size.
+  const bool tail = row.entry.uncompressed_size > entry_text_limit && req.param("from") != "start";
   std::string text, error;
   if (!read_zip_entry(
-          archive_reader(ctx.store, kept), row.entry, entry_text_limit,
+          archive_reader(ctx.store, kept), row.entry, tail ? UINT64_MAX : entry_text_limit,
           [&](const char* data, std::size_t length) {
             text.append(data, length);
+            if (tail && text.size() > 2 * entry_text_limit) text.erase(0, text.size() - entry_text_limit);
             return true;
           },
           error)) {
     return answer_page(res, 500, "Cannot read the entry", error);
+  }
+  if (tail && text.size() > entry_text_limit) text.erase(0, text.size() - entry_text_limit);
+  if (tail) {
+    // From the first whole line on, so no line or character starts cut.
+    const std::size_t line = text.find('\n');
+    if (line != std::string::npos && line < 4096) text.erase(0, line + 1);
   }
   const bool truncated = row.entry.uncompressed_size > text.size();
   dump_row_t dump;
@@ -394,7 +404,7 @@ void handle_entry(receiver_context_t& ctx, const http_request_t& req, http_respo
       ctx.index.dump(upload.id, row.index, dump) ? render_dump_summary(dump.summary) : "";
   const bool binary = looks_binary(text);
   if (!binary) text = pc_text(text, truncated);
-  res.set_content(render_entry_page(upload.site, upload, row, text, truncated, binary, summary),
+  res.set_content(render_entry_page(upload.site, upload, row, text, truncated, binary, summary, tail),
                   "text/html; charset=utf-8");
 }
 
