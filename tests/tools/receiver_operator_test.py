@@ -398,7 +398,7 @@ def zone_and_breadcrumb(work):
 def find_a_dump_by_filters(work):
     """Yesterday's dump of a busy site: the site page's filters (kind, entry name, time range; all in the URL)
     list only the uploads holding it, the dump's entry first, so the sites page to its download is three
-    page loads; a filter's pages keep the filter."""
+    page loads; a filter's pages keep the filter. The dumps of the last hours across sites."""
     r = work.receiver()
     dump = os.urandom(3000)
     for n in range(110):
@@ -428,6 +428,12 @@ def find_a_dump_by_filters(work):
     check("0 matching uploads" in page, page[:2000])
     page = request(r.port, "GET", site + "?from=yesterday")[2].decode()
     check("matching uploads" not in page and "page 1 of 3" in page, page[:2000])
+    # The chain's dumps of the last hours, every site, newest first, one page load from the sites page.
+    check(upload(r.port, "F2", rs.zip_bytes([("newest.dmp", b"MDMP")]))[0] == 200, "upload F2")
+    recent = request(r.port, "GET", href(request(r.port, "GET", "/")[2].decode(), "dumps of the last 24 hours"))
+    page = recent[2].decode()
+    check(recent[0] == 200 and "57 dumps from every site" in page, page[:3000])
+    check(0 <= page.find("newest.dmp") < page.find("Game-2024-05-06.dmp"), "newest first")
 
 
 @case

@@ -217,7 +217,8 @@ std::string render_sites_page(const std::vector<site_summary_t>& sites, const st
     if (page < pages) out += " " + link("/?page=" + number(page + 1) + q, "older");
     out += "</nav>\n";
   }
-  out += "<p class=\"muted\">Times are the receiver's local time. " + link("/crashes", "crashes") +
+  out += "<p class=\"muted\">Times are the receiver's local time. " +
+         link("/dumps?hours=24", "dumps of the last 24 hours") + " &middot; " + link("/crashes", "crashes") +
          " &middot; " + link("/healthz", "health") + "</p>\n";
   return out + page_foot();
 }

@@ -437,6 +437,20 @@ void handle_crash_dumps(receiver_context_t& ctx, const http_request_t& req, http
                   "text/html; charset=utf-8");
 }
 
+void handle_recent_dumps(receiver_context_t& ctx, const http_request_t& req, http_response_t& res) {
+  const std::string text = req.param("hours");
+  std::int64_t hours = 24;
+  if (!text.empty() && text.size() < 5 && text.find_first_not_of("0123456789") == std::string::npos) {
+    hours = std::max<std::int64_t>(1, std::stoll(text));
+  }
+  const std::int64_t page = page_param(req);
+  dump_filter_t filter;
+  filter.since = now_seconds() - hours * 3600;
+  std::int64_t total = 0;
+  const auto dumps = ctx.index.dumps(filter, (page - 1) * dumps_per_page, dumps_per_page, total);
+  res.set_content(render_recent_dumps_page(hours, dumps, page, total), "text/html; charset=utf-8");
+}
+
 // The API's "since": a range name ("7d"), or a time in seconds since 1970; the default range when absent.
 bool api_since(const http_request_t& req, std::int64_t& since) {
   const std::string text = req.param("since");
@@ -557,6 +571,7 @@ void handle_request(receiver_context_t& ctx, const http_request_t& req, http_bod
   if (req.path == "/") return handle_sites(ctx, req, res);
   if (req.path == "/crashes") return handle_crashes(ctx, req, res);
   if (req.path == "/crashes/dumps") return handle_crash_dumps(ctx, req, res);
+  if (req.path == "/dumps") return handle_recent_dumps(ctx, req, res);
   if (req.path == "/api/crashes") return handle_crashes_api(ctx, req, res, false);
   if (req.path == "/api/crashes/dumps") return handle_crashes_api(ctx, req, res, true);
   if (req.target.rfind("/sites/", 0) == 0) {
