@@ -7,7 +7,10 @@ TLS handshakes in the log; a renewed certificate taken on SIGHUP; the zone with 
 breadcrumb to the archive's page.
 
 usage: receiver_operator_test.py RECEIVER [CASE...]   (a case name runs only that case; -NAME leaves it out)"""
+import csv
 import http.client
+import io
+import json
 import os
 import re
 import shutil
@@ -453,6 +456,51 @@ def large_log_shows_its_end(work):
     check(href(start, "the end of big.log") == href(site, "big.log"), "back to the end")
     small = request(r.port, "GET", href(site, "small.log"))[2].decode()
     check("only" in small and "Only the" not in small, "a small log is shown whole")
+
+
+@case
+def api_v1(work):
+    """The views as JSON under /api/v1/ (sites, a site's uploads with the page's filters, an upload's entries,
+    the recent dumps) and a filtered list as CSV; a non-ASCII site id round-trips; closed without a login."""
+    r = work.receiver()
+    tokyo = "café-東京-01"
+    quoted = urllib.parse.quote(tokyo, safe="")
+    check(upload(r.port, quoted, rs.zip_bytes([("client.log", b"a\n"), ("crash/g.dmp", b"MDMP")]))[0] == 200, "1")
+    check(upload(r.port, quoted, rs.zip_bytes([("client.log", b"b\n")]))[0] == 200, "2")
+    check(upload(r.port, "=cmd", rs.zip_bytes([("x.log", b"c\n")]))[0] == 200, "3")
+
+    def get_json(path):
+        status, headers, body = request(r.port, "GET", path)
+        check(status == 200 and header(headers, "Content-Type")[0].startswith("application/json"), path)
+        return json.loads(body)
+
+    sites = get_json("/api/v1/sites?q=" + urllib.parse.quote("東京"))
+    check(sites["total"] == 1 and sites["sites"][0]["site"] == tokyo and sites["sites"][0]["archives"] == 2, sites)
+    uploads = get_json("/api/v1/sites/%s/uploads?kind=dumps" % quoted)
+    check(uploads["total"] == 1 and len(uploads["uploads"]) == 1, uploads)
+    check(get_json("/api/v1/sites/%s/uploads" % quoted)["total"] == 2, "no filter: both")
+    name = uploads["uploads"][0]["file_name"]
+    entries = get_json("/api/v1/sites/%s/uploads/%s/entries" % (quoted, urllib.parse.quote(name, safe="")))
+    check([e["name"] for e in entries["entries"]] == ["client.log", "crash/g.dmp"], entries)
+    check(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", entries["entries"][1]["pc_time"]), entries)
+    status, _, body = request(r.port, "GET", entries["entries"][1]["url"])
+    check(status == 200 and body == b"MDMP", "the entry's url downloads it")
+    dumps = get_json("/api/v1/dumps?hours=1")
+    check(dumps["total"] == 1 and dumps["dumps"][0]["site"] == tokyo and dumps["dumps"][0]["entry"] == "crash/g.dmp",
+          dumps)
+    status, headers, body = request(r.port, "GET", "/api/v1/sites/%s/uploads?format=csv&name=client" % quoted)
+    rows = list(csv.reader(io.StringIO(body.decode("utf-8"))))
+    check(status == 200 and header(headers, "Content-Type")[0].startswith("text/csv") and len(rows) == 3
+          and rows[1][0] == tokyo, rows)
+    rows = list(csv.reader(io.StringIO(request(r.port, "GET", "/api/v1/sites/%3Dcmd/uploads?format=csv")[2]
+                                       .decode())))
+    check(rows[1][0] == "'=cmd", "a cell that a spreadsheet would run is kept as text: %r" % rows)
+    check(request(r.port, "GET", "/api/v1/nothing")[0] == 404, "unknown view")
+    # With accounts, the API needs the login as the pages do.
+    with open(work.path("operators"), "w") as f:
+        f.write("anna %s\n" % hash_password("secret words"))
+    closed = work.receiver(["--operators", work.path("operators")], open_pages=False, data="data2")
+    check(request(closed.port, "GET", "/api/v1/sites")[0] in (302, 303, 401), "the API is not open")
 
 
 def main():

@@ -488,6 +488,135 @@ void handle_crashes_api(receiver_context_t& ctx, const http_request_t& req, http
   res.set_content(crash_dumps_json(filter.signature, dumps, since, page, total), "application/json");
 }
 
+// The JSON API under /api/v1/: the pages' views for other tools, read-only, behind the same login.
+
+std::string json_number(std::int64_t n) {
+  return std::to_string(n);
+}
+
+// A filter given as the pages give it; from and to may also be seconds since 1970.
+upload_filter_t api_upload_filter(const http_request_t& req) {
+  upload_filter_t f;
+  auto when = [](const std::string& text) -> std::int64_t {
+    if (!text.empty() && text.size() < 13 && text.find_first_not_of("0123456789") == std::string::npos)
+      return std::stoll(text);
+    return local_time_param(text);
+  };
+  f.from = when(req.param("from"));
+  f.to = when(req.param("to"));
+  f.kind = req.param("kind") == "dumps" || req.param("kind") == "logs" ? req.param("kind") : "";
+  f.entry_name = req.param("name").substr(0, 300);
+  return f;
+}
+
+std::string csv_field(const std::string& text) {
+  std::string out = "\"";
+  // A leading =, +, - or @ would be a formula to a spreadsheet: kept as text behind a quote mark.
+  if (!text.empty() && std::string("=+-@").find(text[0]) != std::string::npos) out += '\'';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void handle_api_v1(receiver_context_t& ctx, const http_request_t& req, http_response_t& res) {
+  const std::string path = req.target.substr(0, req.target.find('?'));
+  std::vector<std::string> parts;
+  for (std::size_t at = 8; at <= path.size();) {  // after "/api/v1/"
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    parts.push_back(url_decode(path.substr(at, slash - at), false));
+    at = slash + 1;
+  }
+  const std::int64_t now = now_seconds();
+  const std::int64_t page = page_param(req);
+  if (parts.size() == 1 && parts[0] == "sites") {
+    std::int64_t total = 0;
+    const auto sites = ctx.index.sites(req.param("q").substr(0, 200), now, (page - 1) * sites_per_page,
+                                       sites_per_page, total);
+    std::string out = "{\"total\":" + json_number(total) + ",\"page\":" + json_number(page) + ",\"sites\":[";
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+      const site_summary_t& s = sites[i];
+      out += std::string(i ? "," : "") + "{\"site\":" + json_string(s.site) +
+             ",\"last_attempt\":" + json_number(s.last_attempt) +
+             ",\"last_upload\":" + json_number(s.last_upload) + ",\"archives\":" + json_number(s.archives) +
+             ",\"total_size\":" + json_number(static_cast<std::int64_t>(s.total_size)) +
+             ",\"uploads_day\":" + json_number(s.uploads_day) +
+             ",\"failures_day\":" + json_number(s.failures_day) + "}";
+    }
+    return res.set_content(out + "]}", "application/json");
+  }
+  if (parts.size() == 3 && parts[0] == "sites" && parts[2] == "uploads") {
+    const upload_filter_t filter = api_upload_filter(req);
+    std::int64_t total = 0;
+    const bool csv = req.param("format") == "csv";
+    // The export takes up to max_counted_uploads rows at once; the JSON pages through them.
+    const std::int64_t limit = csv ? max_counted_uploads : uploads_per_page;
+    const auto uploads = ctx.index.find_uploads(parts[1], filter, csv ? 0 : (page - 1) * limit, limit, total);
+    if (csv) {
+      std::string out = "site,file_name,received,remote,size,entries,listing_error\r\n";
+      for (const attempt_t& u : uploads) {
+        out += csv_field(u.site) + "," + csv_field(u.file_name) + "," + json_number(u.received) + "," +
+               csv_field(u.remote) + "," + json_number(static_cast<std::int64_t>(u.size)) + "," +
+               json_number(u.entry_count) + "," + csv_field(u.listing_error) + "\r\n";
+      }
+      res.set_header("Content-Disposition", "attachment; filename=\"uploads.csv\"");
+      return res.set_content(out, "text/csv; charset=utf-8");
+    }
+    std::string out = "{\"site\":" + json_string(parts[1]) + ",\"total\":" + json_number(total) +
+                      ",\"page\":" + json_number(page) + ",\"uploads\":[";
+    for (std::size_t i = 0; i < uploads.size(); ++i) {
+      const attempt_t& u = uploads[i];
+      out += std::string(i ? "," : "") + "{\"file_name\":" + json_string(u.file_name) +
+             ",\"received\":" + json_number(u.received) + ",\"remote\":" + json_string(u.remote) +
+             ",\"size\":" + json_number(static_cast<std::int64_t>(u.size)) +
+             ",\"entries\":" + json_number(u.entry_count) +
+             ",\"listing_error\":" + json_string(u.listing_error) +
+             ",\"url\":" + json_string(archive_url(u.site, u.file_name)) + "}";
+    }
+    return res.set_content(out + "]}", "application/json");
+  }
+  if (parts.size() == 5 && parts[0] == "sites" && parts[2] == "uploads" && parts[4] == "entries") {
+    attempt_t upload;
+    if (!ctx.index.find_upload(parts[1], parts[3], upload)) return answer(res, 404, "no such upload");
+    const auto entries = ctx.index.entries(upload.id, 0, max_indexed_entries);
+    std::string out = "{\"site\":" + json_string(upload.site) +
+                      ",\"file_name\":" + json_string(upload.file_name) +
+                      ",\"entry_count\":" + json_number(upload.entry_count) + ",\"entries\":[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const zip_entry_t& e = entries[i].entry;
+      out += std::string(i ? "," : "") + "{\"index\":" + json_number(entries[i].index) +
+             ",\"name\":" + json_string(pc_text(e.name)) +
+             ",\"pc_time\":" + json_string(entry_time_text(e.dos_date, e.dos_time)) +
+             ",\"size\":" + json_number(static_cast<std::int64_t>(e.uncompressed_size)) + ",\"url\":" +
+             json_string(entry_url(upload.site, upload.file_name, entries[i].index) + "?download=1") + "}";
+    }
+    return res.set_content(out + "]}", "application/json");
+  }
+  if (parts.size() == 1 && parts[0] == "dumps") {
+    const std::string text = req.param("hours");
+    std::int64_t hours = 24;
+    if (!text.empty() && text.size() < 5 && text.find_first_not_of("0123456789") == std::string::npos)
+      hours = std::max<std::int64_t>(1, std::stoll(text));
+    dump_filter_t filter;
+    filter.since = now - hours * 3600;
+    std::int64_t total = 0;
+    const auto dumps = ctx.index.dumps(filter, (page - 1) * dumps_per_page, dumps_per_page, total);
+    std::string out = "{\"hours\":" + json_number(hours) + ",\"total\":" + json_number(total) +
+                      ",\"page\":" + json_number(page) + ",\"dumps\":[";
+    for (std::size_t i = 0; i < dumps.size(); ++i) {
+      const dump_row_t& d = dumps[i];
+      out += std::string(i ? "," : "") + "{\"site\":" + json_string(d.site) +
+             ",\"file_name\":" + json_string(d.file_name) +
+             ",\"entry\":" + json_string(pc_text(d.entry_name)) + ",\"received\":" + json_number(d.received) +
+             ",\"remote\":" + json_string(d.remote) + ",\"signature\":" + json_string(d.summary.signature) +
+             ",\"crash_module\":" + json_string(d.summary.crash_module) + "}";
+    }
+    return res.set_content(out + "]}", "application/json");
+  }
+  answer(res, 404, "not found");
+}
+
 void handle_health(receiver_context_t& ctx, http_response_t& res) {
   std::string error;
   if (!ctx.store.writable(error) || !ctx.index.healthy(error)) return answer(res, 503, "unhealthy: " + error);
@@ -572,6 +701,7 @@ void handle_request(receiver_context_t& ctx, const http_request_t& req, http_bod
   if (req.path == "/crashes") return handle_crashes(ctx, req, res);
   if (req.path == "/crashes/dumps") return handle_crash_dumps(ctx, req, res);
   if (req.path == "/dumps") return handle_recent_dumps(ctx, req, res);
+  if (req.target.rfind("/api/v1/", 0) == 0) return handle_api_v1(ctx, req, res);
   if (req.path == "/api/crashes") return handle_crashes_api(ctx, req, res, false);
   if (req.path == "/api/crashes/dumps") return handle_crashes_api(ctx, req, res, true);
   if (req.target.rfind("/sites/", 0) == 0) {
