@@ -373,7 +373,7 @@ TEST(UploadIndex, AnIndexOfTheEarlierVersionGainsEntryTimesAndKeepsItsRows) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
-                         "DROP INDEX attempts_by_site_time; ALTER TABLE entries DROP COLUMN dos_stamp; "
+                         "ALTER TABLE entries DROP COLUMN dos_stamp; "
                          "PRAGMA user_version = 1",
                          nullptr, nullptr, nullptr),
             SQLITE_OK)

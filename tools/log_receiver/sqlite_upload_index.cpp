@@ -97,7 +97,6 @@ CREATE TABLE IF NOT EXISTS site_hours (
 // low ones (local to the PC, no zone); 0 for rows indexed before it was kept. Added by version 2.
 const char* const ADD_ENTRY_TIMES = R"sql(
 ALTER TABLE entries ADD COLUMN dos_stamp INTEGER NOT NULL DEFAULT 0;
-CREATE INDEX IF NOT EXISTS attempts_by_site_time ON attempts (site, received) WHERE outcome = 200;
 )sql";
 
 // The per-site hourly counts rebuilt from the rows (an index made before they were kept, or rebuilt from
@@ -709,8 +708,8 @@ std::vector<attempt_t> sqlite_upload_index_t::find_uploads(const std::string& si
                                                            std::int64_t limit, std::int64_t& total) {
   reader_t reader(*this);
   sqlite3* const db_ = reader.db();
-  // The site's rows by time through attempts_by_site_time; the entry rule probes each archive's entries by
-  // their primary key, stopping at the first that passes.
+  // The site's rows by time through attempts_by_site (site, outcome, received); the entry rule probes each
+  // archive's entries by their primary key, stopping at the first that passes.
   const std::string where =
       std::string(
           " FROM attempts a WHERE a.site = ?1 AND a.outcome = 200 AND a.received >= ?2 AND a.received < ?3") +
