@@ -503,6 +503,26 @@ def api_v1(work):
     check(request(closed.port, "GET", "/api/v1/sites")[0] in (302, 303, 401), "the API is not open")
 
 
+@case
+def site_health(work):
+    """Sites of the tokens file that never uploaded or are silent are listed (page and API); an upload
+    without an entry (the 22-byte archive of a misplaced tool) is flagged."""
+    with open(work.path("tokens"), "w") as f:
+        f.write("S1 t\nS2 t\nS3 t\n")
+    r = work.receiver(["--tokens", work.path("tokens")])
+    check(upload(r.port, "S1", rs.zip_bytes([("a.log", b"x\n")]))[0] == 200, "S1")
+    empty = rs.zip_bytes([])
+    check(len(empty) == 22 and upload(r.port, "S3", empty)[0] == 200, "S3, no entries")
+    page = request(r.port, "GET", href(request(r.port, "GET", "/")[2].decode(), "sites silent for 24 hours"))
+    page = page[2].decode()
+    check("1 of the 3 sites" in page and re.search(r"<td>S2</td><td>never</td>", page) and ">S1<" not in page,
+          page[-1500:])
+    status, _, body = request(r.port, "GET", "/api/v1/silent?hours=24")
+    check(status == 200 and json.loads(body)["sites"] == [{"site": "S2", "last_upload": 0}], body)
+    check("No entries" in request(r.port, "GET", "/sites/S3")[2].decode(), "an empty upload is flagged")
+    check("No entries" not in request(r.port, "GET", "/sites/S1")[2].decode(), "only the empty one")
+
+
 def main():
     global RECEIVER
     RECEIVER = sys.argv[1]

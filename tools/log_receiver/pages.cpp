@@ -218,7 +218,8 @@ std::string render_sites_page(const std::vector<site_summary_t>& sites, const st
     out += "</nav>\n";
   }
   out += "<p class=\"muted\">Times are the receiver's local time. " +
-         link("/dumps?hours=24", "dumps of the last 24 hours") + " &middot; " + link("/crashes", "crashes") +
+         link("/dumps?hours=24", "dumps of the last 24 hours") + " &middot; " +
+         link("/silent?hours=24", "sites silent for 24 hours") + " &middot; " + link("/crashes", "crashes") +
          " &middot; " + link("/healthz", "health") + "</p>\n";
   return out + page_foot();
 }
@@ -350,6 +351,12 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
            link(archive_url(u.site, u.file_name), "download " + u.file_name) + "</p>\n";
     if (!u.listing_error.empty()) {
       out += "<p class=\"bad\">Not a readable ZIP archive: " + html_escape(u.listing_error) + "</p>\n";
+      continue;
+    }
+    if (u.entry_count == 0) {
+      out +=
+          "<p class=\"bad\">No entries: the tool found nothing to collect beside it (is it installed in the "
+          "game's folder?).</p>\n";
       continue;
     }
     if (item.entries.empty()) continue;

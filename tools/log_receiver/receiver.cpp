@@ -451,6 +451,60 @@ void handle_recent_dumps(receiver_context_t& ctx, const http_request_t& req, htt
   res.set_content(render_recent_dumps_page(hours, dumps, page, total), "text/html; charset=utf-8");
 }
 
+// The sites of the tokens file silent for the last hours: never uploaded first, then the longest silent.
+struct silent_site_t {
+  std::string site;
+  std::int64_t last_upload = 0;  // 0: never
+};
+
+std::string html_link(const std::string& url, const std::string& text) {
+  return "<a href=\"" + html_escape(url) + "\">" + html_escape(text) + "</a>";
+}
+
+std::vector<silent_site_t> silent_sites(receiver_context_t& ctx, std::int64_t since, std::int64_t now) {
+  std::vector<silent_site_t> out;
+  for (const std::string& id : ctx.tokens.current()->sites()) {
+    site_summary_t summary;
+    const std::int64_t last = ctx.index.site(id, now, summary) ? summary.last_upload : 0;
+    if (last < since) out.push_back({id, last});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const silent_site_t& a, const silent_site_t& b) {
+    return a.last_upload < b.last_upload;
+  });
+  return out;
+}
+
+std::int64_t hours_param(const http_request_t& req, std::int64_t fallback) {
+  const std::string text = req.param("hours");
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return fallback;
+  return std::max<std::int64_t>(1, std::stoll(text));
+}
+
+void handle_silent(receiver_context_t& ctx, const http_request_t& req, http_response_t& res) {
+  const std::int64_t now = now_seconds(), hours = hours_param(req, 24);
+  const auto silent = silent_sites(ctx, now - hours * 3600, now);
+  std::string out = page_head("Silent sites");
+  out += "<nav>" + html_link("/", "all sites") + "</nav>\n<h1>Sites silent for " + std::to_string(hours) +
+         " hours</h1>\n<p>";
+  for (const std::int64_t h : {6, 24, 72, 168}) {
+    out += (h == hours ? "<strong>" + std::to_string(h) + " h</strong>"
+                       : html_link("/silent?hours=" + std::to_string(h), std::to_string(h) + " h")) +
+           " ";
+  }
+  out += "</p>\n<p>" + std::to_string(silent.size()) + " of the " +
+         std::to_string(ctx.tokens.current()->size()) + " sites in the tokens file.</p>\n";
+  if (!silent.empty()) {
+    out += "<table>\n<tr><th scope=\"col\">site</th><th scope=\"col\">last upload</th></tr>\n";
+    for (const silent_site_t& s : silent) {
+      out += "<tr><td>" + (s.last_upload ? html_link(site_url(s.site), s.site) : html_escape(s.site)) +
+             "</td><td>" + (s.last_upload ? time_text(s.last_upload) : std::string("never")) + "</td></tr>\n";
+    }
+    out += "</table>\n";
+  }
+  res.set_content(out + page_foot(), "text/html; charset=utf-8");
+}
+
 // The API's "since": a range name ("7d"), or a time in seconds since 1970; the default range when absent.
 bool api_since(const http_request_t& req, std::int64_t& since) {
   const std::string text = req.param("since");
@@ -593,6 +647,16 @@ void handle_api_v1(receiver_context_t& ctx, const http_request_t& req, http_resp
     }
     return res.set_content(out + "]}", "application/json");
   }
+  if (parts.size() == 1 && parts[0] == "silent") {
+    const std::int64_t hours = hours_param(req, 24);
+    const auto silent = silent_sites(ctx, now - hours * 3600, now);
+    std::string out = "{\"hours\":" + json_number(hours) + ",\"sites\":[";
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+      out += std::string(i ? "," : "") + "{\"site\":" + json_string(silent[i].site) +
+             ",\"last_upload\":" + json_number(silent[i].last_upload) + "}";
+    }
+    return res.set_content(out + "]}", "application/json");
+  }
   if (parts.size() == 1 && parts[0] == "dumps") {
     const std::string text = req.param("hours");
     std::int64_t hours = 24;
@@ -701,6 +765,7 @@ void handle_request(receiver_context_t& ctx, const http_request_t& req, http_bod
   if (req.path == "/crashes") return handle_crashes(ctx, req, res);
   if (req.path == "/crashes/dumps") return handle_crash_dumps(ctx, req, res);
   if (req.path == "/dumps") return handle_recent_dumps(ctx, req, res);
+  if (req.path == "/silent") return handle_silent(ctx, req, res);
   if (req.target.rfind("/api/v1/", 0) == 0) return handle_api_v1(ctx, req, res);
   if (req.path == "/api/crashes") return handle_crashes_api(ctx, req, res, false);
   if (req.path == "/api/crashes/dumps") return handle_crashes_api(ctx, req, res, true);
