@@ -506,7 +506,8 @@ def api_v1(work):
 @case
 def site_health(work):
     """Sites of the tokens file that never uploaded or are silent are listed (page and API); an upload
-    without an entry (the 22-byte archive of a misplaced tool) is flagged."""
+    without an entry (the 22-byte archive of a misplaced tool) is flagged; unknown ids' refusals have their
+    own view."""
     with open(work.path("tokens"), "w") as f:
         f.write("S1 t\nS2 t\nS3 t\n")
     r = work.receiver(["--tokens", work.path("tokens")])
@@ -521,6 +522,14 @@ def site_health(work):
     check(status == 200 and json.loads(body)["sites"] == [{"site": "S2", "last_upload": 0}], body)
     check("No entries" in request(r.port, "GET", "/sites/S3")[2].decode(), "an empty upload is flagged")
     check("No entries" not in request(r.port, "GET", "/sites/S1")[2].decode(), "only the empty one")
+    # Probes of ids not in the tokens file: no row on the sites page, a view of their own.
+    check(upload(r.port, "%3Cscript%3Ex", empty)[0] == 401, "probe")
+    check(upload(r.port, "probe1", empty, source="127.0.0.2")[0] == 401, "probe")
+    sites = request(r.port, "GET", "/")[2].decode()
+    check("probe1" not in sites and "script" not in sites and "2 sites" in sites, sites[-1500:])
+    refused = request(r.port, "GET", href(sites, "unknown site ids"))[2].decode()
+    check("(site id probe1)" in refused and "(site id &lt;script&gt;x)" in refused and "<script>x" not in refused,
+          refused[-1500:])
 
 
 def main():

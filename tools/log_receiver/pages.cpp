@@ -219,8 +219,9 @@ std::string render_sites_page(const std::vector<site_summary_t>& sites, const st
   }
   out += "<p class=\"muted\">Times are the receiver's local time. " +
          link("/dumps?hours=24", "dumps of the last 24 hours") + " &middot; " +
-         link("/silent?hours=24", "sites silent for 24 hours") + " &middot; " + link("/crashes", "crashes") +
-         " &middot; " + link("/healthz", "health") + "</p>\n";
+         link("/silent?hours=24", "sites silent for 24 hours") + " &middot; " +
+         link("/refused", "unknown site ids") + " &middot; " + link("/crashes", "crashes") + " &middot; " +
+         link("/healthz", "health") + "</p>\n";
   return out + page_foot();
 }
 

@@ -49,8 +49,12 @@ void answer_page(http_response_t& res, int status, const std::string& title, con
 void refuse(receiver_context_t& ctx, const http_request_t& req, http_response_t& res, const std::string& site,
             int status, const std::string& reason) {
   answer(res, status, reason);
-  ctx.index.record_refusal(site, ctx.tokens.current()->lists(req.param("netbar_id")), now_seconds(),
-                           req.remote, status, reason);
+  const bool listed = ctx.tokens.current()->lists(req.param("netbar_id"));
+  // An id not in the tokens file gets no row of its own (probes would fill the sites list): its refusals
+  // are grouped per address under the empty site, with the last id tried in the reason.
+  const std::string kept_reason =
+      listed || site.empty() ? reason : reason + " (site id " + printable(site.substr(0, 100)) + ")";
+  ctx.index.record_refusal(site, listed, now_seconds(), req.remote, status, kept_reason);
 }
 
 // The checks that need only the request line and headers, in this order: site given, token right, size
@@ -505,6 +509,26 @@ void handle_silent(receiver_context_t& ctx, const http_request_t& req, http_resp
   res.set_content(out + page_foot(), "text/html; charset=utf-8");
 }
 
+// Refused attempts of site ids not in the tokens file, grouped per address, last seen first.
+void handle_refused(receiver_context_t& ctx, http_response_t& res) {
+  const auto refusals = ctx.index.refusals("", 200);
+  std::string out = page_head("Unknown site ids");
+  out += "<nav>" + html_link("/", "all sites") + "</nav>\n<h1>Refused attempts of unknown site ids</h1>\n";
+  out += "<p>Attempts from site ids that have never stored, grouped per address, last seen first; the " +
+         std::to_string(max_refusal_groups) + " groups seen last are kept.</p>\n";
+  if (refusals.empty())
+    return res.set_content(out + "<p>None.</p>\n" + page_foot(), "text/html; charset=utf-8");
+  out +=
+      "<table>\n<tr><th scope=\"col\">last</th><th scope=\"col\">from</th><th scope=\"col\">status</th><th "
+      "scope=\"col\">times</th><th scope=\"col\">reason</th></tr>\n";
+  for (const attempt_t& r : refusals) {
+    out += "<tr><td>" + time_text(r.received) + "</td><td>" + html_escape(r.remote) + "</td><td>" +
+           std::to_string(r.outcome) + "</td><td>" + std::to_string(r.count) + "</td><td>" +
+           html_escape(r.reason) + "</td></tr>\n";
+  }
+  res.set_content(out + "</table>\n" + page_foot(), "text/html; charset=utf-8");
+}
+
 // The API's "since": a range name ("7d"), or a time in seconds since 1970; the default range when absent.
 bool api_since(const http_request_t& req, std::int64_t& since) {
   const std::string text = req.param("since");
@@ -766,6 +790,7 @@ void handle_request(receiver_context_t& ctx, const http_request_t& req, http_bod
   if (req.path == "/crashes/dumps") return handle_crash_dumps(ctx, req, res);
   if (req.path == "/dumps") return handle_recent_dumps(ctx, req, res);
   if (req.path == "/silent") return handle_silent(ctx, req, res);
+  if (req.path == "/refused") return handle_refused(ctx, res);
   if (req.target.rfind("/api/v1/", 0) == 0) return handle_api_v1(ctx, req, res);
   if (req.path == "/api/crashes") return handle_crashes_api(ctx, req, res, false);
   if (req.path == "/api/crashes/dumps") return handle_crashes_api(ctx, req, res, true);
