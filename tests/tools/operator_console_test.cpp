@@ -1,9 +1,13 @@
 // The pieces of the operator's console on their own: the client's address behind trusted proxies, the PCs'
-// code page, download names, the accounts file and the login gate (sessions, rate limit, logout, expiry).
+// code page, download names, the accounts file, the login gate (sessions, rate limit, logout, expiry) and
+// the site folders of the data folder.
 // The operator test drives the same through HTTP against the real receiver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "tools/log_receiver/code_page.h"
 #include "tools/log_receiver/operators.h"
 #include "tools/log_receiver/session.h"
+#include "tools/log_receiver/storage.h"
 
 namespace {
 
@@ -254,3 +259,110 @@ TEST(LoginGate, LoginSessionLogoutRateLimitAndExpiry) {
 }
 
 }  // namespace
+
+namespace {
+
+using receiver::site_folder_name;
+
+std::string folder_site(const std::string& root, const std::string& folder) {
+  std::string site;
+  return receiver::site_from_folder(root, folder, site) ? site : std::string("<none>");
+}
+
+bool store_one(const receiver::folder_archive_store_t& store, const std::string& site,
+               const std::string& bytes, std::string& error) {
+  auto temp = store.begin(error);
+  if (!temp || !temp->write(bytes.data(), bytes.size())) return false;
+  receiver::stored_upload_t out;
+  return store.commit(*temp, site, "a.zip", nullptr, out, error) && out.site == site;
+}
+
+}  // namespace
+
+TEST(SiteFolders, EveryIdHasItsOwnFolderAndOldNamesStay) {
+  const std::string long_a = std::string(130, 'x') + "a", long_b = std::string(130, 'x') + "b";
+  const std::string ids[] = {"A7",
+                             "caf\xc3\xa9-\xe6\x9d\xb1\xe4\xba\xac-01",
+                             "caf\xc3\xa8-\xe5\xa4\xa7\xe9\x98\xaa-01",
+                             "caf__-______-01",
+                             "c:d",
+                             "c-d",
+                             "a b",
+                             " a",
+                             "a ",
+                             "..",
+                             ".",
+                             "a..b",
+                             "a.b",
+                             "50%",
+                             "5%25",
+                             "%",
+                             "a/b",
+                             "a_b",
+                             "x\x01",
+                             "x\xff",
+                             long_a,
+                             long_b};
+  std::set<std::string> folders;
+  for (const std::string& id : ids) {
+    const std::string folder = site_folder_name(id);
+    EXPECT_TRUE(folders.insert(folder).second) << id << " shares " << folder;
+    EXPECT_LE(folder.size(), 120u) << id;
+    EXPECT_NE(folder[0], '.') << id;
+    EXPECT_EQ(folder.find('/'), std::string::npos) << id;
+    EXPECT_EQ(folder.find(".."), std::string::npos) << id;
+    for (unsigned char c : folder) EXPECT_TRUE(c > 0x20 || c == ' ') << id;
+    if (id.size() < 120) {
+      EXPECT_EQ(folder_site("", folder), id) << folder;
+    }
+  }
+  // Names the earlier versions made (sanitised ids) are the folders of the same ids, so old data folders
+  // keep their sites.
+  for (const char* old : {"A7", "caf__-______-01", "c-d", "a b", "x(1),y@z+w", "a.b"}) {
+    EXPECT_EQ(site_folder_name(old), old);
+    EXPECT_EQ(receiver::sanitise_name(old, ""), old);
+  }
+  EXPECT_EQ(site_folder_name("c:d"), "c%3Ad");
+  EXPECT_EQ(folder_site("", "%zz"), "<none>");
+  EXPECT_EQ(folder_site("", "c%3ad"), "<none>") << "one spelling per id";
+  EXPECT_EQ(folder_site("", "%2E."), "<none>");
+}
+
+TEST(SiteFolders, StoreKeepsEachIdApartAndFindsOldFolders) {
+  test_support::temp_folder_t dir;
+  const std::string root = (dir.path() / "data").string();
+  std::filesystem::create_directories(root + "/caf__-______-01");  // a folder of the earlier version
+  std::ofstream(root + "/caf__-______-01/old.zip") << "old";
+  receiver::folder_archive_store_t store(root, false);
+  std::string error;
+  std::size_t temporaries = 0;
+  ASSERT_TRUE(store.prepare(error, temporaries)) << error;
+  const std::string tokyo = "caf\xc3\xa9-\xe6\x9d\xb1\xe4\xba\xac-01",
+                    osaka = "caf\xc3\xa8-\xe5\xa4\xa7\xe9\x98\xaa-01";
+  const std::string long_a = std::string(130, 'x') + "a", long_b = std::string(130, 'x') + "b";
+  for (const std::string& id : {tokyo, osaka, long_a, long_b}) {
+    ASSERT_TRUE(store_one(store, id, "bytes of " + id, error)) << id << ": " << error;
+  }
+  std::vector<std::string> sites = store.sites();
+  std::sort(sites.begin(), sites.end());
+  std::vector<std::string> expected = {"caf__-______-01", tokyo, osaka, long_a, long_b};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sites, expected);
+  for (const std::string& id : expected) {
+    const auto files = store.list(id);
+    ASSERT_EQ(files.size(), 1u) << id;
+    EXPECT_EQ(files[0].site, id);
+    char buffer[256];
+    const long n = store.read(id, files[0].file_name, 0, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), id == "caf__-______-01" ? "old" : "bytes of " + id);
+  }
+  // A long id's short folder holds its id; another id that would land there is refused, never mixed in.
+  const std::string folder = site_folder_name(long_a);
+  std::ofstream(root + "/" + folder + "/.site-id", std::ios::trunc) << "someone else";
+  EXPECT_FALSE(store_one(store, long_a, "more", error));
+  EXPECT_NE(error.find("another site id"), std::string::npos) << error;
+  // Removing the last archive of a long id removes its folder.
+  std::ofstream(root + "/" + folder + "/.site-id", std::ios::trunc) << long_a;
+  ASSERT_TRUE(store.remove(long_b, store.list(long_b)[0].file_name));
+  EXPECT_FALSE(std::filesystem::exists(root + "/" + site_folder_name(long_b)));
+}

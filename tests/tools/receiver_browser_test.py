@@ -170,10 +170,10 @@ def check_console(receiver_binary, tool, work, shots):
         dumps = page_links(port, group, cookie)
         dump_entry = next(href for text, href in dumps.links if text == "crash/access_violation.dmp")
         pages = ["/", "/sites/CAFE-01", archive, entry, "/sites/CAFE-02", dump_entry, "/crashes", group,
-                 "/sites/NO-SUCH-SITE"]
+                 "/sites/NO-SUCH-SITE", "/sites/CAFE-02?kind=dumps&name=access", "/dumps?hours=24", "/silent?hours=24", "/refused"]
         os.makedirs(shots, exist_ok=True)
         job = {"base": "http://127.0.0.1:%d" % port, "name": "anna", "password": password, "pages": pages,
-               "narrow": ["/", "/sites/CAFE-01", "/sites/CAFE-02"], "screenshots": os.path.abspath(shots)}
+               "narrow": ["/", "/sites/CAFE-01", "/sites/CAFE-02", "/sites/CAFE-02?kind=dumps&name=access"], "screenshots": os.path.abspath(shots)}
         with open(os.path.join(work, "job.json"), "w") as f:
             json.dump(job, f)
         checked = subprocess.run(["node", os.path.join(CHECKER, "check_pages.mjs"), CHROMIUM,

@@ -7,7 +7,10 @@ TLS handshakes in the log; a renewed certificate taken on SIGHUP; the zone with 
 breadcrumb to the archive's page.
 
 usage: receiver_operator_test.py RECEIVER [CASE...]   (a case name runs only that case; -NAME leaves it out)"""
+import csv
 import http.client
+import io
+import json
 import os
 import re
 import shutil
@@ -376,6 +379,12 @@ def zone_and_breadcrumb(work):
     check(upload(r.port, "Z1", b"x", token="t")[0] == 200, "a second upload, not a ZIP")
     for path in ("/", "/sites/Z1"):
         page = request(r.port, "GET", path)[2].decode()
+        # An entry's own time is the PC's clock as the archive gives it: no zone is known, and it says so.
+        pc_times = re.findall(r'<span class="pc-time">([^<]*)</span>', page)
+        if path != "/":
+            check(pc_times and all(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", t) for t in pc_times)
+                  and "zone unknown" in page, "%s: entries show their own time: %r" % (path, pc_times))
+        page = re.sub(r'<span class="pc-time">[^<]*</span>', "", page)
         times = re.findall(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( [+-]\d{4})?", page)
         check(times and all(t == " +0800" for t in times), "%s: a time without its zone: %r" % (path, times))
     site = request(r.port, "GET", "/sites/Z1")[2].decode()
@@ -386,6 +395,141 @@ def zone_and_breadcrumb(work):
           "the breadcrumb's archive link: %d %r" % (status, headers))
     check(all(re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+0800 ", l) for l in r.output().splitlines()
               if l[:1].isdigit() and l[4:5] == "-"), r.output())
+
+
+@case
+def find_a_dump_by_filters(work):
+    """Yesterday's dump of a busy site: the site page's filters (kind, entry name, time range; all in the URL)
+    list only the uploads holding it, the dump's entry first, so the sites page to its download is three
+    page loads; a filter's pages keep the filter. The dumps of the last hours across sites."""
+    r = work.receiver()
+    dump = os.urandom(3000)
+    for n in range(110):
+        entries = [("client.log", b"line %d\n" % n)]
+        if n == 7:
+            entries.append(("crash/Game-2024-05-06.dmp", dump))
+        elif n % 2 == 0:
+            entries.append(("crash/other-%d.dmp" % n, b"MDMP"))
+        check(upload(r.port, "F1", rs.zip_bytes(entries))[0] == 200, "upload %d" % n)
+    sites = request(r.port, "GET", "/")[2].decode()
+    site = href(sites, "F1")
+    # 1: the site page filtered, as a link would carry it.
+    page = request(r.port, "GET", site + "?kind=dumps&name=game-2024")[2].decode()
+    check("1 matching uploads" in page and "crash/Game-2024-05-06.dmp" in page and "client.log" not in page, page)
+    # 2: the entry; 3: its download.
+    entry = request(r.port, "GET", href(page, "crash/Game-2024-05-06.dmp"))[2].decode()
+    status, _, body = request(r.port, "GET", href(entry, "download Game-2024-05-06.dmp"))
+    check(status == 200 and body == dump, "the dump's bytes: %d" % status)
+    # Every dump: 56 uploads, a second page that keeps the filter.
+    page = request(r.port, "GET", site + "?kind=dumps")[2].decode()
+    check("56 matching uploads" in page and "page 1 of 2" in page, page[:2000])
+    older = request(r.port, "GET", href(page, "older"))[2].decode()
+    check("kind=dumps" in href(page, "older") and "client.log" not in older and ".dmp" in older, older[:2000])
+    # A time range in the receiver's local time: tomorrow on holds nothing, a malformed one is no filter.
+    tomorrow = time.strftime("%Y-%m-%dT%H:%M", time.localtime(time.time() + 86400))
+    page = request(r.port, "GET", site + "?from=" + tomorrow)[2].decode()
+    check("0 matching uploads" in page, page[:2000])
+    page = request(r.port, "GET", site + "?from=yesterday")[2].decode()
+    check("matching uploads" not in page and "page 1 of 3" in page, page[:2000])
+    # The chain's dumps of the last hours, every site, newest first, one page load from the sites page.
+    check(upload(r.port, "F2", rs.zip_bytes([("newest.dmp", b"MDMP")]))[0] == 200, "upload F2")
+    recent = request(r.port, "GET", href(request(r.port, "GET", "/")[2].decode(), "dumps of the last 24 hours"))
+    page = recent[2].decode()
+    check(recent[0] == 200 and "57 dumps from every site" in page, page[:3000])
+    check(0 <= page.find("newest.dmp") < page.find("Game-2024-05-06.dmp"), "newest first")
+
+
+@case
+def large_log_shows_its_end(work):
+    """A log larger than the page shows its end by default (whole lines), with a link to its start, and back."""
+    r = work.receiver()
+    text = b"FIRST LINE\n" + b"".join(b"line %06d of the middle\n" % n for n in range(30000)) + b"LAST LINE\n"
+    check(upload(r.port, "L1", rs.zip_bytes([("big.log", text), ("small.log", b"only\n")]))[0] == 200, "upload")
+    site = request(r.port, "GET", "/sites/L1")[2].decode()
+    page = request(r.port, "GET", href(site, "big.log"))[2].decode()
+    shown = re.search(r"<pre>(.*?)</pre>", page, re.S).group(1)
+    check(shown.endswith("LAST LINE\n") and "FIRST LINE" not in shown and shown.startswith("line "),
+          "the end, from a whole line: %r" % shown[:60])
+    start = request(r.port, "GET", href(page, "the start of big.log"))[2].decode()
+    shown = re.search(r"<pre>(.*?)</pre>", start, re.S).group(1)
+    check(shown.startswith("FIRST LINE") and "LAST LINE" not in shown, "the start: %r" % shown[:60])
+    check(href(start, "the end of big.log") == href(site, "big.log"), "back to the end")
+    small = request(r.port, "GET", href(site, "small.log"))[2].decode()
+    check("only" in small and "Only the" not in small, "a small log is shown whole")
+
+
+@case
+def api_v1(work):
+    """The views as JSON under /api/v1/ (sites, a site's uploads with the page's filters, an upload's entries,
+    the recent dumps) and a filtered list as CSV; a non-ASCII site id round-trips; closed without a login."""
+    r = work.receiver()
+    tokyo = "café-東京-01"
+    quoted = urllib.parse.quote(tokyo, safe="")
+    check(upload(r.port, quoted, rs.zip_bytes([("client.log", b"a\n"), ("crash/g.dmp", b"MDMP")]))[0] == 200, "1")
+    check(upload(r.port, quoted, rs.zip_bytes([("client.log", b"b\n")]))[0] == 200, "2")
+    check(upload(r.port, "=cmd", rs.zip_bytes([("x.log", b"c\n")]))[0] == 200, "3")
+
+    def get_json(path):
+        status, headers, body = request(r.port, "GET", path)
+        check(status == 200 and header(headers, "Content-Type")[0].startswith("application/json"), path)
+        return json.loads(body)
+
+    sites = get_json("/api/v1/sites?q=" + urllib.parse.quote("東京"))
+    check(sites["total"] == 1 and sites["sites"][0]["site"] == tokyo and sites["sites"][0]["archives"] == 2, sites)
+    uploads = get_json("/api/v1/sites/%s/uploads?kind=dumps" % quoted)
+    check(uploads["total"] == 1 and len(uploads["uploads"]) == 1, uploads)
+    check(get_json("/api/v1/sites/%s/uploads" % quoted)["total"] == 2, "no filter: both")
+    name = uploads["uploads"][0]["file_name"]
+    entries = get_json("/api/v1/sites/%s/uploads/%s/entries" % (quoted, urllib.parse.quote(name, safe="")))
+    check([e["name"] for e in entries["entries"]] == ["client.log", "crash/g.dmp"], entries)
+    check(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", entries["entries"][1]["pc_time"]), entries)
+    status, _, body = request(r.port, "GET", entries["entries"][1]["url"])
+    check(status == 200 and body == b"MDMP", "the entry's url downloads it")
+    dumps = get_json("/api/v1/dumps?hours=1")
+    check(dumps["total"] == 1 and dumps["dumps"][0]["site"] == tokyo and dumps["dumps"][0]["entry"] == "crash/g.dmp",
+          dumps)
+    status, headers, body = request(r.port, "GET", "/api/v1/sites/%s/uploads?format=csv&name=client" % quoted)
+    rows = list(csv.reader(io.StringIO(body.decode("utf-8"))))
+    check(status == 200 and header(headers, "Content-Type")[0].startswith("text/csv") and len(rows) == 3
+          and rows[1][0] == tokyo, rows)
+    rows = list(csv.reader(io.StringIO(request(r.port, "GET", "/api/v1/sites/%3Dcmd/uploads?format=csv")[2]
+                                       .decode())))
+    check(rows[1][0] == "'=cmd", "a cell that a spreadsheet would run is kept as text: %r" % rows)
+    check(request(r.port, "GET", "/api/v1/nothing")[0] == 404, "unknown view")
+    # With accounts, the API needs the login as the pages do.
+    with open(work.path("operators"), "w") as f:
+        f.write("anna %s\n" % hash_password("secret words"))
+    closed = work.receiver(["--operators", work.path("operators")], open_pages=False, data="data2")
+    check(request(closed.port, "GET", "/api/v1/sites")[0] in (302, 303, 401), "the API is not open")
+
+
+@case
+def site_health(work):
+    """Sites of the tokens file that never uploaded or are silent are listed (page and API); an upload
+    without an entry (the 22-byte archive of a misplaced tool) is flagged; unknown ids' refusals have their
+    own view."""
+    with open(work.path("tokens"), "w") as f:
+        f.write("S1 t\nS2 t\nS3 t\n")
+    r = work.receiver(["--tokens", work.path("tokens")])
+    check(upload(r.port, "S1", rs.zip_bytes([("a.log", b"x\n")]))[0] == 200, "S1")
+    empty = rs.zip_bytes([])
+    check(len(empty) == 22 and upload(r.port, "S3", empty)[0] == 200, "S3, no entries")
+    page = request(r.port, "GET", href(request(r.port, "GET", "/")[2].decode(), "sites silent for 24 hours"))
+    page = page[2].decode()
+    check("1 of the 3 sites" in page and re.search(r"<td>S2</td><td>never</td>", page) and ">S1<" not in page,
+          page[-1500:])
+    status, _, body = request(r.port, "GET", "/api/v1/silent?hours=24")
+    check(status == 200 and json.loads(body)["sites"] == [{"site": "S2", "last_upload": 0}], body)
+    check("No entries" in request(r.port, "GET", "/sites/S3")[2].decode(), "an empty upload is flagged")
+    check("No entries" not in request(r.port, "GET", "/sites/S1")[2].decode(), "only the empty one")
+    # Probes of ids not in the tokens file: no row on the sites page, a view of their own.
+    check(upload(r.port, "%3Cscript%3Ex", empty)[0] == 401, "probe")
+    check(upload(r.port, "probe1", empty, source="127.0.0.2")[0] == 401, "probe")
+    sites = request(r.port, "GET", "/")[2].decode()
+    check("probe1" not in sites and "script" not in sites and "2 sites" in sites, sites[-1500:])
+    refused = request(r.port, "GET", href(sites, "unknown site ids"))[2].decode()
+    check("(site id probe1)" in refused and "(site id &lt;script&gt;x)" in refused and "<script>x" not in refused,
+          refused[-1500:])
 
 
 def main():

@@ -234,7 +234,7 @@ TEST_F(ReceiverTest, ClientNamesNeverChooseThePath) {
       }
     }
   }
-  EXPECT_TRUE(files.count("data/c-d/c-_windows_x.zip")) << "colons become dashes, names stay readable";
+  EXPECT_TRUE(files.count("data/c%3Ad/c-_windows_x.zip")) << "site ids are escaped, file names stay readable";
 }
 
 std::string get_body(int port, const std::string& path, int expected_status = 200) {
@@ -273,11 +273,11 @@ TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
   ASSERT_EQ(post_status("netbar_id=Q%26A&netbar_token=t", tool_body("x.zip", "x", "other")), 400);
 
   const std::string sites = get_body(server_->port(), "/");
-  for (const char* expected : {">A7</a>", ">Q_A</a>", "2 sites", "(1 failed)"}) {
+  for (const char* expected : {">A7</a>", ">Q&amp;A</a>", "2 sites", "(1 failed)"}) {
     EXPECT_NE(sites.find(expected), std::string::npos) << expected << "\n" << sites;
   }
-  EXPECT_NE(get_body(server_->port(), "/?q=q_").find(">Q_A</a>"), std::string::npos);
-  EXPECT_EQ(get_body(server_->port(), "/?q=q_").find(">A7</a>"), std::string::npos)
+  EXPECT_NE(get_body(server_->port(), "/?q=q%26").find(">Q&amp;A</a>"), std::string::npos);
+  EXPECT_EQ(get_body(server_->port(), "/?q=q%26").find(">A7</a>"), std::string::npos)
       << "search filters by site id";
 
   const std::string site = get_body(server_->port(), href_of(sites, "A7"));
@@ -299,7 +299,7 @@ TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
   ASSERT_TRUE(raw);
   EXPECT_TRUE(raw->body == text) << "the entry's download must be its unpacked bytes";
 
-  const std::string failing = get_body(server_->port(), href_of(sites, "Q_A"));
+  const std::string failing = get_body(server_->port(), href_of(sites, "Q&amp;A"));
   EXPECT_NE(failing.find("Not a readable ZIP"), std::string::npos) << failing;
   EXPECT_NE(failing.find("401 wrong token"), std::string::npos) << failing;
   EXPECT_NE(failing.find(">2 since "), std::string::npos) << "refusals are grouped per address\n" << failing;
@@ -311,6 +311,49 @@ TEST_F(ReceiverTest, PagesListSitesThenUploadsWithDownloadsAndEntries) {
   EXPECT_EQ(moved->get_header_value("Location"), "/sites/A7");
   get_body(server_->port(), "/sites/A7/..%2F.index.sqlite", 404);
   get_body(server_->port(), "/sites/nobody", 404);
+}
+
+TEST_F(ReceiverTest, SitesWithNonAsciiOrSlashedIdsStayApartAndAreFoundBySearch) {
+  // café-東京-01 and cafè-大阪-01 once shared one sanitised folder and row.
+  const std::string tokyo = "caf\xc3\xa9-\xe6\x9d\xb1\xe4\xba\xac-01",
+                    osaka = "caf\xc3\xa8-\xe5\xa4\xa7\xe9\x98\xaa-01";
+  receiver_test::write_file(dir_.path().string() + "/tokens.txt", tokyo + " t\n" + osaka + " t\na/b t\n");
+  start({"--tokens", dir_.path().string() + "/tokens.txt"});
+  const std::pair<std::string, std::string> uploads[] = {{"caf%C3%A9-%E6%9D%B1%E4%BA%AC-01", "tokyo"},
+                                                         {"caf%C3%A8-%E5%A4%A7%E9%98%AA-01", "osaka"},
+                                                         {"a%2Fb", "slash"}};
+  std::map<std::string, std::string> sent;
+  for (const auto& [query_id, content] : uploads) {
+    sent[content] = receiver_test::make_zip_with_python({{"a.log", content}});
+    ASSERT_EQ(
+        post_status("netbar_id=" + query_id + "&netbar_token=t", tool_body(content + ".zip", sent[content])),
+        200);
+  }
+  // An id not in the tokens file gets no row of its own.
+  EXPECT_EQ(post_status("netbar_id=probe1&netbar_token=t", tool_body("x.zip", "x")), 401);
+
+  const std::string sites = get_body(server_->port(), "/");
+  EXPECT_NE(sites.find("3 sites"), std::string::npos) << sites;
+  EXPECT_EQ(sites.find("probe1"), std::string::npos) << sites;
+  for (const auto& [id, content] :
+       {std::pair<std::string, std::string>{tokyo, "tokyo"}, {osaka, "osaka"}, {"a/b", "slash"}}) {
+    const std::string href = href_of(sites, id);
+    ASSERT_FALSE(href.empty()) << id << "\n" << sites;
+    const std::string page = get_body(server_->port(), href);
+    EXPECT_NE(page.find(content + ".zip"), std::string::npos) << id << "\n" << page;
+    const std::string archive = get_body(server_->port(), href_of(page, "download " + content + ".zip"));
+    EXPECT_TRUE(archive == sent[content]) << id;
+  }
+  // Search matches non-ASCII text: the Tokyo site alone.
+  const std::string found = get_body(server_->port(), "/?q=%E6%9D%B1%E4%BA%AC");
+  EXPECT_NE(found.find(">" + tokyo + "</a>"), std::string::npos) << found;
+  EXPECT_EQ(found.find(">" + osaka + "</a>"), std::string::npos) << found;
+  EXPECT_NE(get_body(server_->port(), "/?q=caf%C3%A9").find(">" + tokyo + "</a>"), std::string::npos);
+
+  const auto files = files_on_disk();
+  EXPECT_TRUE(files.count("data/caf%C3%A9-%E6%9D%B1%E4%BA%AC-01/tokyo.zip"));
+  EXPECT_TRUE(files.count("data/caf%C3%A8-%E5%A4%A7%E9%98%AA-01/osaka.zip"));
+  EXPECT_TRUE(files.count("data/a%2Fb/slash.zip"));
 }
 
 TEST_F(ReceiverTest, TokenIsCheckedBeforeTheSizeAndTheBody) {

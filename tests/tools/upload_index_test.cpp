@@ -1,13 +1,15 @@
 // The receiver's index on its own: what a flood of refusals can make it keep, the cap on the entries indexed
-// per archive, and the crash groups over a time range. The attack and crash tests drive the same through
-// HTTP; here the bounds and counts themselves are hit.
+// per archive, the crash groups over a time range, and the filters of a site's uploads. The attack and crash
+// tests drive the same through HTTP; here the bounds and counts themselves are hit.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "tools/log_receiver/pages.h"
 #include "tools/log_receiver/sqlite_upload_index.h"
 
 namespace {
@@ -278,3 +280,115 @@ TEST(UploadIndex, ForgettingUploadsAndRefusalsInBatchesKeepsTheSiteCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// One archive of a site received at when, with the named entries (each stamped with the given DOS time).
+void store_named(upload_index_t& index, const std::string& site, const std::string& file_name,
+                 std::int64_t when, const std::vector<std::string>& names) {
+  receiver::zip_listing_t listing;
+  listing.ok = true;
+  listing.records = names.size();
+  for (const std::string& name : names) {
+    receiver::zip_entry_t e;
+    e.name = name;
+    e.dos_date = static_cast<std::uint16_t>(((2024 - 1980) << 9) | (5 << 5) | 6);
+    e.dos_time = static_cast<std::uint16_t>((21 << 11) | (0 << 5) | 2);
+    listing.entries.push_back(e);
+  }
+  receiver::stored_upload_t stored;
+  stored.site = site;
+  stored.file_name = file_name;
+  std::string error;
+  ASSERT_TRUE(index.record_stored(stored, when, "10.0.0.1", listing, error)) << error;
+}
+
+}  // namespace
+
+TEST(UploadIndex, UploadsFilteredByTimeKindAndEntryNameWithEachEntrysOwnTime) {
+  test_support::temp_folder_t dir;
+  sqlite_upload_index_t index;
+  std::string error;
+  ASSERT_TRUE(index.open(dir.path().string() + "/index.sqlite", error)) << error;
+  store_named(index, "A7", "1.zip", 1000, {"client.log", "game.log"});
+  store_named(index, "A7", "2.zip", 2000, {"client.log", "crash/Game_2024.DMP"});
+  store_named(index, "A7", "3.zip", 3000, {"client.log"});
+  store_named(index, "A7", "4.zip", 4000, {"x.dmp", "50%_done.log"});
+  store_named(index, "B8", "5.zip", 2500, {"other.dmp"});
+
+  struct case_t {
+    std::int64_t from, to;
+    const char* kind;
+    const char* name;
+    std::vector<std::string> expected;
+  };
+  const case_t cases[] = {
+      {0, 0, "", "", {"4.zip", "3.zip", "2.zip", "1.zip"}},
+      {2000, 4000, "", "", {"3.zip", "2.zip"}},  // from inclusive, to exclusive
+      {0, 0, "dumps", "", {"4.zip", "2.zip"}},   // ".DMP" counts, another site's dump does not
+      {0, 3500, "dumps", "", {"2.zip"}},
+      {0, 0, "logs", "game", {"1.zip"}},
+      {0, 0, "dumps", "client", {}},  // kind and name hold for one entry
+      {0, 0, "", "50%_", {"4.zip"}},  // '%' and '_' match themselves
+      {0, 0, "", "5_%", {}},
+  };
+  for (const case_t& c : cases) {
+    receiver::upload_filter_t filter;
+    filter.from = c.from;
+    filter.to = c.to;
+    filter.kind = c.kind;
+    filter.entry_name = c.name;
+    std::int64_t total = -1;
+    std::vector<std::string> got;
+    for (const auto& u : index.find_uploads("A7", filter, 0, 10, total)) got.push_back(u.file_name);
+    EXPECT_EQ(got, c.expected) << c.from << " " << c.to << " " << c.kind << " " << c.name;
+    EXPECT_EQ(total, static_cast<std::int64_t>(c.expected.size()));
+  }
+  receiver::upload_filter_t dumps;
+  dumps.kind = "dumps";
+  std::int64_t total = 0;
+  const auto page = index.find_uploads("A7", dumps, 1, 1, total);
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].file_name, "2.zip");
+  EXPECT_EQ(total, 2);
+  const auto matching = index.matching_entries(page[0].id, dumps, 10);
+  ASSERT_EQ(matching.size(), 1u);
+  EXPECT_EQ(matching[0].index, 1);
+  EXPECT_EQ(matching[0].entry.name, "crash/Game_2024.DMP");
+  EXPECT_EQ(receiver::entry_time_text(matching[0].entry.dos_date, matching[0].entry.dos_time),
+            "2024-05-06 21:00:04");
+  EXPECT_EQ(receiver::entry_time_text(0, 0), "-");
+}
+
+TEST(UploadIndex, AnIndexOfTheEarlierVersionGainsEntryTimesAndKeepsItsRows) {
+  test_support::temp_folder_t dir;
+  const std::string path = dir.path().string() + "/index.sqlite";
+  {
+    sqlite_upload_index_t index;
+    std::string error;
+    ASSERT_TRUE(index.open(path, error)) << error;
+    store_named(index, "A7", "1.zip", 1000, {"a.dmp"});
+  }
+  // Back to the earlier shape: no entry times, version 1.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "ALTER TABLE entries DROP COLUMN dos_stamp; "
+                         "PRAGMA user_version = 1",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  sqlite_upload_index_t index;
+  std::string error;
+  ASSERT_TRUE(index.open(path, error)) << error;
+  receiver::upload_filter_t dumps;
+  dumps.kind = "dumps";
+  std::int64_t total = 0;
+  const auto found = index.find_uploads("A7", dumps, 0, 10, total);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(index.entries(found[0].id, 0, 10).at(0).entry.dos_date, 0) << "rows from before have no time";
+  store_named(index, "A7", "2.zip", 2000, {"b.dmp"});
+  EXPECT_EQ(index.find_uploads("A7", dumps, 0, 10, total).size(), 2u);
+  EXPECT_EQ(count_rows(path, "PRAGMA user_version"), 2);
+}

@@ -20,7 +20,7 @@ std::string sanitise_name(const std::string& raw, const std::string& fallback);
 
 // One stored archive.
 struct stored_upload_t {
-  std::string site;       // the sanitised site name
+  std::string site;       // the site id exactly as it arrived
   std::string file_name;  // the stored file name, suffix included
   std::string path;       // a local file holding its bytes (the data folder's file; empty when not local)
   std::uint64_t size = 0;
@@ -55,7 +55,8 @@ class archive_store_t {
 
   // A new temporary, or null with the reason.
   virtual std::unique_ptr<archive_temp_t> begin(std::string& error) const = 0;
-  // Keeps the temporary's bytes under the sanitised site and file names. A name is never replaced: when it
+  // Keeps the temporary's bytes under the site id (exact: two ids never share a place) and the sanitised
+  // file name. A name is never replaced: when it
   // is taken in the store or by taken(), a counter goes before the suffix ("x-2.zip", "x-3.zip", ...). On
   // success out describes the archive and the temporary is used up; once commit returns true the archive
   // is kept as durably as the store was asked to.

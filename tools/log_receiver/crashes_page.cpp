@@ -222,6 +222,23 @@ std::string render_crash_dumps_page(const std::string& signature, const std::vec
   return out + page_foot();
 }
 
+std::string render_recent_dumps_page(std::int64_t hours, const std::vector<dump_row_t>& dumps,
+                                     std::int64_t page, std::int64_t total) {
+  std::string out = head("Dumps of the last " + std::to_string(hours) + " hours");
+  out += "<nav>" + link("/", "all sites") + " &rsaquo; " + link("/crashes", "crashes") + "</nav>\n";
+  out += "<h1>Dumps of the last " + std::to_string(hours) + " hours</h1>\n<p>";
+  for (const std::int64_t h : {1, 6, 24, 48, 168}) {
+    out += (h == hours ? "<strong>" + std::to_string(h) + " h</strong>"
+                       : link("/dumps?hours=" + std::to_string(h), std::to_string(h) + " h")) +
+           " ";
+  }
+  out += "</p>\n<p>" + std::to_string(total) + (total == 1 ? " dump" : " dumps") +
+         " from every site, newest first.</p>\n";
+  if (!dumps.empty()) out += dumps_table(dumps, true);
+  out += pager("/dumps?hours=" + std::to_string(hours), page, total, dumps_per_page);
+  return out + page_foot();
+}
+
 std::string render_site_crashes(const std::string& site, const std::vector<dump_row_t>& dumps,
                                 const std::vector<std::string>& modules, const std::string& module,
                                 std::int64_t total) {

@@ -27,6 +27,9 @@ std::string render_dump_summary(const dump_summary_t& dump);
 std::string render_crashes_page(const std::vector<crash_group_t>& groups, const std::string& range,
                                 std::int64_t page, std::int64_t total, std::int64_t now);
 // The dumps of one signature over the range, newest first.
+// Every site's dumps received in the last hours, newest first (/dumps?hours=N).
+std::string render_recent_dumps_page(std::int64_t hours, const std::vector<dump_row_t>& dumps,
+                                     std::int64_t page, std::int64_t total);
 std::string render_crash_dumps_page(const std::string& signature, const std::vector<dump_row_t>& dumps,
                                     const std::string& range, std::int64_t page, std::int64_t total);
 // The site page's crash section: its dumps (those of one crashing module when module is set) and a filter.

@@ -217,16 +217,30 @@ std::string render_sites_page(const std::vector<site_summary_t>& sites, const st
     if (page < pages) out += " " + link("/?page=" + number(page + 1) + q, "older");
     out += "</nav>\n";
   }
-  out += "<p class=\"muted\">Times are the receiver's local time. " + link("/crashes", "crashes") +
-         " &middot; " + link("/healthz", "health") + "</p>\n";
+  out += "<p class=\"muted\">Times are the receiver's local time. " +
+         link("/dumps?hours=24", "dumps of the last 24 hours") + " &middot; " +
+         link("/silent?hours=24", "sites silent for 24 hours") + " &middot; " +
+         link("/refused", "unknown site ids") + " &middot; " + link("/crashes", "crashes") + " &middot; " +
+         link("/healthz", "health") + "</p>\n";
   return out + page_foot();
+}
+
+std::string entry_time_text(std::uint16_t dos_date, std::uint16_t dos_time) {
+  if (dos_date == 0 && dos_time == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (dos_date >> 9),
+                (dos_date >> 5) & 15, dos_date & 31, dos_time >> 11, (dos_time >> 5) & 63,
+                (dos_time & 31) * 2);
+  return text;
 }
 
 namespace {
 
 std::string entries_table(const attempt_t& u, const std::vector<entry_row_t>& entries) {
   std::string out =
-      "<table>\n<tr><th scope=\"col\">entry</th><th scope=\"col\">size</th><th scope=\"col\">packed</th><th "
+      "<table>\n<tr><th scope=\"col\">entry</th><th scope=\"col\">time on the PC (its clock, zone "
+      "unknown)</th><th "
+      "scope=\"col\">size</th><th scope=\"col\">packed</th><th "
       "scope=\"col\">ratio</th><th scope=\"col\">method</th></tr>\n";
   for (const entry_row_t& row : entries) {
     const zip_entry_t& e = row.entry;
@@ -234,7 +248,8 @@ std::string entries_table(const attempt_t& u, const std::vector<entry_row_t>& en
     out += "<tr><td>" +
            (folder ? html_escape(pc_text(e.name))
                    : link(entry_url(u.site, u.file_name, row.index), pc_text(e.name))) +
-           "</td><td class=\"n\">" + size_text(e.uncompressed_size) + "</td><td class=\"n\">" +
+           "</td><td><span class=\"pc-time\">" + entry_time_text(e.dos_date, e.dos_time) +
+           "</span></td><td class=\"n\">" + size_text(e.uncompressed_size) + "</td><td class=\"n\">" +
            size_text(e.compressed_size) + "</td><td class=\"n\">" +
            ratio_text(e.compressed_size, e.uncompressed_size) + "</td><td>" + method_text(e.method) +
            "</td></tr>\n";
@@ -279,7 +294,7 @@ std::string render_entries_page(const attempt_t& upload, const std::vector<entry
 
 std::string render_site_page(const site_summary_t& site, const std::vector<listed_upload_t>& uploads,
                              const std::vector<attempt_t>& refusals, std::int64_t page, std::int64_t now,
-                             const std::string& crashes_html) {
+                             const std::string& crashes_html, const site_filter_view_t& filter) {
   std::string out = head("Site " + site.site);
   out += "<nav>" + link("/", "all sites") + "</nav>\n<h1>Site " + html_escape(site.site) + "</h1>\n";
   out += "<p>" + number(site.archives) + (site.archives == 1 ? " archive, " : " archives, ") +
@@ -306,8 +321,26 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
     out += "</table>\n";
   }
 
-  const std::int64_t pages = (site.archives + uploads_per_page - 1) / uploads_per_page;
+  const std::int64_t listed = filter.total < 0 ? site.archives : filter.total;
+  const std::int64_t pages = (listed + uploads_per_page - 1) / uploads_per_page;
   out += "<h2>Uploads, newest first</h2>\n";
+  auto option = [&](const char* value, const char* text) {
+    return std::string("<option value=\"") + value + "\"" + (filter.kind == value ? " selected" : "") + ">" +
+           text + "</option>";
+  };
+  out += "<form method=\"get\" action=\"" + html_escape(site_url(site.site)) +
+         "\" class=\"filter\"><label>received from <input type=\"datetime-local\" name=\"from\" value=\"" +
+         html_escape(filter.from) +
+         "\"></label> <label>to <input type=\"datetime-local\" name=\"to\" value=\"" +
+         html_escape(filter.to) + "\"></label> <label>holding <select name=\"kind\">" +
+         option("", "any entries") + option("dumps", "dumps (.dmp)") + option("logs", "logs (.log)") +
+         "</select></label> <label>entry name contains <input type=\"search\" name=\"name\" value=\"" +
+         html_escape(filter.name) + "\"></label> <button type=\"submit\">Filter</button></form>\n";
+  if (filter.total >= 0) {
+    out += "<p>" + number(filter.total) + (filter.total >= max_counted_uploads ? " or more" : "") +
+           " matching uploads &middot; " + link(site_url(site.site), "all uploads of " + site.site) +
+           "</p>\n";
+  }
   if (uploads.empty()) out += "<p>None on this page.</p>\n";
   for (const listed_upload_t& item : uploads) {
     const attempt_t& u = item.upload;
@@ -321,6 +354,12 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
       out += "<p class=\"bad\">Not a readable ZIP archive: " + html_escape(u.listing_error) + "</p>\n";
       continue;
     }
+    if (u.entry_count == 0) {
+      out +=
+          "<p class=\"bad\">No entries: the tool found nothing to collect beside it (is it installed in the "
+          "game's folder?).</p>\n";
+      continue;
+    }
     if (item.entries.empty()) continue;
     out += entries_table(u, item.entries);
     if (u.entry_count > static_cast<std::int64_t>(item.entries.size())) {
@@ -331,8 +370,10 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
   }
   if (pages > 1) {
     out += "<nav>page " + number(page) + " of " + number(pages);
-    if (page > 1) out += " " + link(site_url(site.site) + "?page=" + number(page - 1), "newer");
-    if (page < pages) out += " " + link(site_url(site.site) + "?page=" + number(page + 1), "older");
+    const std::string base =
+        site_url(site.site) + "?" + (filter.query.empty() ? "" : filter.query + "&") + "page=";
+    if (page > 1) out += " " + link(base + number(page - 1), "newer");
+    if (page < pages) out += " " + link(base + number(page + 1), "older");
     out += "</nav>\n";
   }
   return out + page_foot();
@@ -340,7 +381,7 @@ std::string render_site_page(const site_summary_t& site, const std::vector<liste
 
 std::string render_entry_page(const std::string& site, const attempt_t& upload, const entry_row_t& entry,
                               const std::string& text, bool truncated, bool binary,
-                              const std::string& summary_html) {
+                              const std::string& summary_html, bool tail) {
   const std::string download = entry_url(site, upload.file_name, entry.index) + "?download=1";
   const std::string name = pc_text(entry.entry.name);
   std::string out = head(name);
@@ -352,8 +393,17 @@ std::string render_entry_page(const std::string& site, const attempt_t& upload, 
   if (binary) {
     out += "<p>Not text; download it to look inside.</p>\n";
   } else {
-    out += "<pre>" + html_escape(text) + "</pre>\n";
-    if (truncated) out += "<p class=\"muted\">Only the first " + size_text(text.size()) + " are shown.</p>\n";
+    const std::string here = entry_url(site, upload.file_name, entry.index);
+    const std::string short_name = name.substr(name.find_last_of('/') + 1);
+    std::string note;
+    if (truncated && tail) {
+      note = "<p>Only the last " + size_text(text.size()) + " are shown &middot; " +
+             link(here + "?from=start", "the start of " + short_name) + "</p>\n";
+    } else if (truncated) {
+      note = "<p>Only the first " + size_text(text.size()) + " are shown &middot; " +
+             link(here, "the end of " + short_name) + "</p>\n";
+    }
+    out += note + "<pre>" + html_escape(text) + "</pre>\n" + note;
   }
   return out + page_foot();
 }

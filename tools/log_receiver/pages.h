@@ -27,6 +27,9 @@ std::string age_text(std::int64_t seconds, std::int64_t now);
 std::string ratio_text(std::uint64_t compressed, std::uint64_t uncompressed);
 
 std::string site_url(const std::string& site);
+// A ZIP entry's own date and time ("2024-05-06 21:00:04"), as the PC's clock gave it: local, no zone known;
+// "-" when the archive gives none.
+std::string entry_time_text(std::uint16_t dos_date, std::uint16_t dos_time);
 std::string archive_url(const std::string& site, const std::string& file_name);
 std::string entry_url(const std::string& site, const std::string& file_name, std::int64_t index);
 std::string entries_url(const std::string& site, const std::string& file_name);
@@ -45,17 +48,25 @@ struct listed_upload_t {
 // Every page below is plain server-rendered HTML; all text that came from a client is escaped.
 std::string render_sites_page(const std::vector<site_summary_t>& sites, const std::string& search,
                               std::int64_t page, std::int64_t total, std::int64_t now);
+// The filter a site's upload list is shown with, as the form and the URL carry it: from and to as the
+// form gives them ("2024-05-06T21:00", the receiver's local time), query the URL's query without the page.
+struct site_filter_view_t {
+  std::string from, to, kind, name;
+  std::string query;
+  std::int64_t total = -1;  // how many uploads pass; -1: no filter, the site's archive count is the total
+};
 std::string render_site_page(const site_summary_t& site, const std::vector<listed_upload_t>& uploads,
                              const std::vector<attempt_t>& refusals, std::int64_t page, std::int64_t now,
-                             const std::string& crashes_html = "");
+                             const std::string& crashes_html = "", const site_filter_view_t& filter = {});
 // One page of an archive's indexed entries; indexed: how many of its entry_count are in the index.
 std::string render_entries_page(const attempt_t& upload, const std::vector<entry_row_t>& entries,
                                 std::int64_t indexed, std::int64_t page);
 // text: the first bytes of the entry; truncated: there is more; binary: not shown as text. summary_html: what
 // is known of the entry (a crash dump's summary), shown above its text.
+// tail: text is the end of the entry (a large log's crash context is at its end), not its start.
 std::string render_entry_page(const std::string& site, const attempt_t& upload, const entry_row_t& entry,
                               const std::string& text, bool truncated, bool binary,
-                              const std::string& summary_html = "");
+                              const std::string& summary_html = "", bool tail = false);
 std::string render_message_page(const std::string& title, const std::string& message);
 // The start of every page up to its body's first element: title and style.
 std::string page_head(const std::string& title);

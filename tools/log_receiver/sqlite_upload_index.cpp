@@ -93,6 +93,12 @@ CREATE TABLE IF NOT EXISTS site_hours (
 ) WITHOUT ROWID;
 )sql";
 
+// Each entry's own time as the archive gives it: the DOS date in the high 16 bits, the DOS time in the
+// low ones (local to the PC, no zone); 0 for rows indexed before it was kept. Added by version 2.
+const char* const ADD_ENTRY_TIMES = R"sql(
+ALTER TABLE entries ADD COLUMN dos_stamp INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 // The per-site hourly counts rebuilt from the rows (an index made before they were kept, or rebuilt from
 // the data folder): stored archives from their rows, failures from the refusal groups by their last time.
 const char* const REBUILD_SITE_HOURS = R"sql(
@@ -261,7 +267,7 @@ bool insert_stored(sqlite3* db_, const stored_upload_t& upload, std::int64_t whe
   std::int64_t index = 0;
   // An archive's first max_indexed_entries entries are indexed; the rest are counted (entry_count) and
   // reached through the download.
-  statement_t entry(db_, "INSERT INTO entries VALUES (?, ?, ?, ?, ?, ?, ?)");
+  statement_t entry(db_, "INSERT INTO entries VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
   for (const zip_entry_t& e : listing.entries) {
     if (index >= max_indexed_entries) break;
     sqlite3_reset(entry.handle());
@@ -271,6 +277,7 @@ bool insert_stored(sqlite3* db_, const stored_upload_t& upload, std::int64_t whe
         .bind(4, e.uncompressed_size)
         .bind(5, e.compressed_size);
     entry.bind(6, e.method).bind(7, e.local_header_offset);
+    entry.bind(8, (static_cast<std::int64_t>(e.dos_date) << 16) | e.dos_time);
     if (!entry.run()) {
       error = std::string("index: ") + sqlite3_errmsg(db_);
       return false;
@@ -375,7 +382,8 @@ bool sqlite_upload_index_t::open(const std::string& path, std::string& error, bo
   }
   if (!exec(writer_db_, pragmas.c_str(), error) || !exec(writer_db_, "BEGIN IMMEDIATE", error) ||
       !exec(writer_db_, SCHEMA, error) || (version < 1 && !exec(writer_db_, REBUILD_SITE_HOURS, error)) ||
-      !exec(writer_db_, "PRAGMA user_version = 1; COMMIT", error)) {
+      (version < 2 && !exec(writer_db_, ADD_ENTRY_TIMES, error)) ||
+      !exec(writer_db_, "PRAGMA user_version = 2; COMMIT", error)) {
     error = "cannot set up the index " + path + ": " + error;
     return false;
   }
@@ -684,6 +692,73 @@ std::vector<attempt_t> sqlite_upload_index_t::uploads(const std::string& site, s
   return out;
 }
 
+namespace {
+
+// The rule an entry of a filtered list passes, over the entries row e; binds ?5 (kind) and ?6 (name).
+const char* const ENTRY_RULE =
+    "(?5 = '' OR (?5 = 'dumps' AND e.name LIKE '%.dmp') OR (?5 = 'logs' AND e.name LIKE '%.log')) AND "
+    "(?6 = '' OR e.name LIKE ?6 ESCAPE '\\')";
+
+entry_row_t read_entry(const statement_t& q);
+
+}  // namespace
+
+std::vector<attempt_t> sqlite_upload_index_t::find_uploads(const std::string& site,
+                                                           const upload_filter_t& filter, std::int64_t offset,
+                                                           std::int64_t limit, std::int64_t& total) {
+  reader_t reader(*this);
+  sqlite3* const db_ = reader.db();
+  // The site's rows by time through attempts_by_site (site, outcome, received); the entry rule probes each
+  // archive's entries by their primary key, stopping at the first that passes.
+  const std::string where =
+      std::string(
+          " FROM attempts a WHERE a.site = ?1 AND a.outcome = 200 AND a.received >= ?2 AND a.received < ?3") +
+      (filter.filters_entries()
+           ? std::string(" AND EXISTS (SELECT 1 FROM entries e WHERE e.attempt = a.id AND ") + ENTRY_RULE +
+                 ")"
+           : std::string(" AND ?5 = ?6"));
+  const std::string name = filter.entry_name.empty() ? std::string() : like_pattern(filter.entry_name);
+  const std::string kind = filter.filters_entries() ? filter.kind : std::string();
+  const std::int64_t to = filter.to == 0 ? INT64_MAX : filter.to;
+  auto bind = [&](statement_t& q) {
+    q.bind(1, site).bind(2, filter.from).bind(3, to).bind(5, filter.filters_entries() ? kind : std::string());
+    q.bind(6, filter.filters_entries() ? name : std::string());
+  };
+  statement_t count(db_, ("SELECT COUNT(*) FROM (SELECT 1" + where + " LIMIT ?4)").c_str());
+  bind(count);
+  count.bind(4, max_counted_uploads);
+  total = count.step_row() ? count.integer(0) : 0;
+  std::string columns;
+  for (const char* c = ATTEMPT_COLUMNS; *c != '\0'; ++c) {
+    columns += *c;
+    if (*c == ' ') columns += "a.";
+  }
+  statement_t q(
+      db_,
+      ("SELECT a." + columns + where + " ORDER BY a.received DESC, a.id DESC LIMIT ?4 OFFSET ?7").c_str());
+  bind(q);
+  q.bind(4, limit).bind(7, offset);
+  std::vector<attempt_t> out;
+  while (q.step_row()) out.push_back(read_attempt(q));
+  return out;
+}
+
+std::vector<entry_row_t> sqlite_upload_index_t::matching_entries(std::int64_t attempt_id,
+                                                                 const upload_filter_t& filter,
+                                                                 std::int64_t limit) {
+  reader_t reader(*this);
+  statement_t q(reader.db(),
+                (std::string("SELECT idx, name, size, packed, method, offset, dos_stamp FROM entries e "
+                             "WHERE attempt = ?1 AND ") +
+                 ENTRY_RULE + " ORDER BY idx LIMIT ?2")
+                    .c_str());
+  q.bind(1, attempt_id).bind(2, limit).bind(5, filter.kind);
+  q.bind(6, filter.entry_name.empty() ? std::string() : like_pattern(filter.entry_name));
+  std::vector<entry_row_t> out;
+  while (q.step_row()) out.push_back(read_entry(q));
+  return out;
+}
+
 std::vector<attempt_t> sqlite_upload_index_t::refusals(const std::string& site, std::int64_t limit) {
   settle();
   reader_t reader(*this);
@@ -718,6 +793,8 @@ entry_row_t read_entry(const statement_t& q) {
   row.entry.compressed_size = static_cast<std::uint64_t>(q.integer(3));
   row.entry.method = static_cast<std::uint16_t>(q.integer(4));
   row.entry.local_header_offset = static_cast<std::uint64_t>(q.integer(5));
+  row.entry.dos_date = static_cast<std::uint16_t>(q.integer(6) >> 16);
+  row.entry.dos_time = static_cast<std::uint16_t>(q.integer(6) & 0xffff);
   return row;
 }
 
@@ -728,10 +805,10 @@ std::vector<entry_row_t> sqlite_upload_index_t::entries(std::int64_t attempt_id,
   reader_t reader(*this);
   sqlite3* const db_ = reader.db();
   std::vector<entry_row_t> out;
-  statement_t q(
-      db_,
-      "SELECT idx, name, size, packed, method, offset FROM entries WHERE attempt = ? AND idx >= ? ORDER "
-      "BY idx LIMIT ?");
+  statement_t q(db_,
+                "SELECT idx, name, size, packed, method, offset, dos_stamp FROM entries WHERE attempt = ? "
+                "AND idx >= ? ORDER "
+                "BY idx LIMIT ?");
   q.bind(1, attempt_id).bind(2, offset).bind(3, limit);
   while (q.step_row()) out.push_back(read_entry(q));
   return out;
@@ -740,8 +817,9 @@ std::vector<entry_row_t> sqlite_upload_index_t::entries(std::int64_t attempt_id,
 bool sqlite_upload_index_t::entry(std::int64_t attempt_id, std::int64_t index, entry_row_t& out) {
   reader_t reader(*this);
   sqlite3* const db_ = reader.db();
-  statement_t q(db_,
-                "SELECT idx, name, size, packed, method, offset FROM entries WHERE attempt = ? AND idx = ?");
+  statement_t q(
+      db_,
+      "SELECT idx, name, size, packed, method, offset, dos_stamp FROM entries WHERE attempt = ? AND idx = ?");
   if (!q.bind(1, attempt_id).bind(2, index).step_row()) return false;
   out = read_entry(q);
   return true;

@@ -81,6 +81,95 @@ bool make_folder(const std::string& path, std::string& error, bool* created = nu
 
 }  // namespace
 
+namespace {
+
+constexpr const char* SITE_ID_FILE = ".site-id";
+constexpr std::size_t hashed_prefix = 100;
+
+std::string percent_encoded(const std::string& site) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < site.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(site[i]);
+    bool keep = kept_as_is(c);
+    if (c == '.' && (i == 0 || i + 1 == site.size() || site[i - 1] == '.')) keep = false;
+    if (c == ' ' && (i == 0 || i + 1 == site.size())) keep = false;
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// FNV-1a, 64 bits: only tells long ids apart cheaply; a clash is caught by the ".site-id" check.
+std::string hash_hex(const std::string& text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = hex[h & 15];
+  return out;
+}
+
+bool read_small_file(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char buffer[4096];
+  out.clear();
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && out.size() < 65536) out.append(buffer, n);
+  ::close(fd);
+  return n == 0;
+}
+
+}  // namespace
+
+std::string site_folder_name(const std::string& site) {
+  if (site.empty()) return "%";  // never a decodable name: the empty id has no folder
+  std::string out = percent_encoded(site);
+  if (out.size() <= name_limit) return out;
+  std::size_t cut = hashed_prefix;
+  // Not inside an escape.
+  if (out[cut - 1] == '%')
+    cut -= 1;
+  else if (out[cut - 2] == '%')
+    cut -= 2;
+  return out.substr(0, cut) + "~" + hash_hex(site);
+}
+
+bool site_from_folder(const std::string& root, const std::string& folder_name, std::string& site) {
+  if (folder_name.find('~') != std::string::npos) {
+    return read_small_file(root + "/" + folder_name + "/" + SITE_ID_FILE, site) &&
+           site_folder_name(site) == folder_name;
+  }
+  site.clear();
+  for (std::size_t i = 0; i < folder_name.size(); ++i) {
+    if (folder_name[i] != '%') {
+      site.push_back(folder_name[i]);
+      continue;
+    }
+    if (i + 2 >= folder_name.size()) return false;
+    const int hi = hex_value(folder_name[i + 1]), lo = hex_value(folder_name[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    site.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return !site.empty() && site_folder_name(site) == folder_name;
+}
+
 std::string sanitise_name(const std::string& raw, const std::string& fallback) {
   std::string out;
   for (unsigned char c : raw) {
@@ -210,11 +299,9 @@ bool folder_archive_store_t::writable(std::string& error) const {
   return ok;
 }
 
-std::string folder_archive_store_t::find(const std::string& site_name, const std::string& file_name) const {
-  if (site_name.empty() || file_name.empty() || sanitise_name(site_name, "") != site_name ||
-      sanitise_name(file_name, "") != file_name) {
-    return {};
-  }
+std::string folder_archive_store_t::find(const std::string& site, const std::string& file_name) const {
+  if (site.empty() || file_name.empty() || sanitise_name(file_name, "") != file_name) return {};
+  const std::string site_name = site_folder_name(site);
   const std::string path = root_ + "/" + site_name + "/" + file_name;
   struct stat st;
   if (::lstat((root_ + "/" + site_name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
@@ -253,11 +340,27 @@ long folder_archive_store_t::read(const std::string& site, const std::string& fi
   return static_cast<long>(n);
 }
 
-bool folder_archive_store_t::remove(const std::string& site_name, const std::string& file_name) const {
-  const std::string path = find(site_name, file_name);
+bool folder_archive_store_t::remove(const std::string& site, const std::string& file_name) const {
+  const std::string path = find(site, file_name);
   if (path.empty()) return false;
   bool removed = ::unlink(path.c_str()) == 0;
-  ::rmdir((root_ + "/" + site_name).c_str());  // fails, as it should, while other archives remain
+  const std::string folder = root_ + "/" + site_folder_name(site);
+  // Fails, as it should, while other archives remain; a long id's ".site-id" goes with the last one.
+  if (::rmdir(folder.c_str()) != 0 && errno == ENOTEMPTY && folder.find('~') != std::string::npos) {
+    DIR* dir = ::opendir(folder.c_str());
+    bool only_id = dir != nullptr;
+    while (dir != nullptr) {
+      dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && name != SITE_ID_FILE) only_id = false;
+    }
+    if (dir != nullptr) ::closedir(dir);
+    if (only_id) {
+      ::unlink((folder + "/" + SITE_ID_FILE).c_str());
+      ::rmdir(folder.c_str());
+    }
+  }
   return removed;
 }
 
@@ -272,10 +375,33 @@ bool folder_archive_store_t::commit(archive_temp_t& temp, const std::string& sit
                                     stored_upload_t& out, std::string& error) const {
   auto& file = static_cast<incoming_file_t&>(temp);
   if (!file.finish(durable_, error)) return false;
-  const std::string site_name = sanitise_name(site, "unnamed-site");
+  if (site.empty()) {
+    error = "no site id";
+    return false;
+  }
+  const std::string site_name = site_folder_name(site);
   const std::string folder = root_ + "/" + site_name;
   bool created = false;
   if (!make_folder(folder, error, &created)) return false;
+  if (site_name.find('~') != std::string::npos) {
+    const std::string id_path = folder + "/" + SITE_ID_FILE;
+    std::string held;
+    if (!read_small_file(id_path, held)) {
+      const int fd = ::open(id_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      const bool written =
+          fd >= 0 && write_all(fd, site.data(), site.size()) && (!durable_ || ::fsync(fd) == 0);
+      if (fd >= 0) ::close(fd);
+      if (!written && !read_small_file(id_path, held)) {
+        error = system_error("cannot write", id_path);
+        return false;
+      }
+      if (written) held = site;
+    }
+    if (held != site) {
+      error = "site folder " + site_name + " belongs to another site id";
+      return false;
+    }
+  }
   if (created && durable_ && !sync_folder(root_)) {
     error = system_error("cannot flush folder", root_);
     return false;
@@ -295,7 +421,7 @@ bool folder_archive_store_t::commit(archive_temp_t& temp, const std::string& sit
     }
     // A name still held by a row of the index (its file was removed by hand, or is about to be pruned) is
     // not free either: the next one is tried.
-    if (taken && taken(site_name, name)) {
+    if (taken && taken(site, name)) {
       ::unlink(path.c_str());
       continue;
     }
@@ -305,7 +431,7 @@ bool folder_archive_store_t::commit(archive_temp_t& temp, const std::string& sit
       return false;
     }
     file.linked();
-    out.site = site_name;
+    out.site = site;
     out.file_name = name;
     out.path = path;
     out.size = file.size();
@@ -333,18 +459,22 @@ std::vector<std::string> names_in(const std::string& folder) {
 
 std::vector<std::string> folder_archive_store_t::sites() const {
   std::vector<std::string> out;
-  for (const std::string& site : names_in(root_)) {
+  for (const std::string& folder : names_in(root_)) {
     struct stat st;
-    if (::lstat((root_ + "/" + site).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(site);
+    std::string site;
+    if (::lstat((root_ + "/" + folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        site_from_folder(root_, folder, site)) {
+      out.push_back(site);
+    }
   }
   return out;
 }
 
 std::vector<stored_upload_t> folder_archive_store_t::list(const std::string& site) const {
   std::vector<stored_upload_t> uploads;
-  const std::string folder = root_ + "/" + site;
+  const std::string folder = root_ + "/" + site_folder_name(site);
   struct stat st;
-  if (sanitise_name(site, "") != site || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (site.empty() || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return uploads;
   }
   for (const std::string& name : names_in(folder)) {

@@ -9,10 +9,22 @@
 
 namespace receiver {
 
-// The data folder: one sub-folder per site, each holding the archives received for it. Uploads stream to
-// hidden temporaries (".incoming-*") in the data folder and are linked under their final name when whole.
-// Durable (the default): the file's bytes are flushed to disk before the link and the site folder (and a
-// new site folder's parent) after it, so an archive that commit() reported survives a power cut.
+// The folder of a site id, one to one: a byte the old sanitised names kept (ASCII letters, digits and
+// " ._-+@(),") stays, except a dot at the start, at the end or after another dot and a space at either end;
+// every other byte, '%' included, becomes %XX. So a name made by the previous versions (which sanitised ids)
+// names the same folder as before, and no two ids share one. An encoding longer than 120 bytes is cut to
+// its first 100 bytes plus "~" and 16 hex digits of a hash of the id; such a folder holds the id in its file
+// ".site-id", and a different id with the same short name is refused rather than mixed in.
+std::string site_folder_name(const std::string& site);
+// The site id of a folder name; false when the name is not one site_folder_name() makes (or, for a short
+// name, when its ".site-id" cannot be read).
+bool site_from_folder(const std::string& root, const std::string& folder_name, std::string& site);
+
+// The data folder: one sub-folder per site (site_folder_name()), each holding the archives received for it.
+// Uploads stream to hidden temporaries (".incoming-*") in the data folder and are linked under their final
+// name when whole. Durable (the default): the file's bytes are flushed to disk before the link and the site
+// folder (and a new site folder's parent) after it, so an archive that commit() reported survives a power
+// cut.
 class folder_archive_store_t : public archive_store_t {
  public:
   explicit folder_archive_store_t(std::string root, bool durable = true)
@@ -45,7 +57,7 @@ class folder_archive_store_t : public archive_store_t {
  private:
   // The path of an archive when both names are ones the store could have made and the file is a regular
   // file; empty otherwise.
-  std::string find(const std::string& site_name, const std::string& file_name) const;
+  std::string find(const std::string& site, const std::string& file_name) const;
 
   std::string root_;
   bool durable_;

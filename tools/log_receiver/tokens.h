@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace receiver {
 
@@ -21,6 +22,14 @@ class token_table_t {
 
   std::size_t size() const { return tokens_.size(); }
   // True when a list is loaded and names the site.
+  // The site ids the file lists (none when tokens are not checked), in byte order.
+  std::vector<std::string> sites() const {
+    std::vector<std::string> out;
+    if (enabled_) {
+      for (const auto& entry : tokens_) out.push_back(entry.first);
+    }
+    return out;
+  }
   bool lists(const std::string& site) const { return enabled_ && tokens_.count(site) != 0; }
 
  private:

@@ -46,6 +46,9 @@ constexpr std::int64_t max_indexed_entries = 10000;
 // Refusal groups (site, address, outcome) kept at most; past it the groups seen longest ago go.
 constexpr std::int64_t max_refusal_groups = 10000;
 
+// A filtered list's total is counted up to here.
+constexpr std::int64_t max_counted_uploads = 10000;
+
 struct entry_row_t {
   std::int64_t index = 0;
   zip_entry_t entry;
@@ -74,6 +77,18 @@ struct dump_filter_t {
   bool by_signature = false;
   std::string signature;
   std::int64_t since = 0;
+};
+
+// Which of a site's stored archives a list holds. Times are the receiver's clock (seconds since 1970):
+// received >= from when from is not 0, received < to when to is not 0. kind: "dumps" keeps archives with an
+// entry whose name ends in ".dmp", "logs" one ending in ".log", empty keeps all. entry_name: archives with
+// an entry whose name contains it (ASCII case ignored; '%' and '_' match themselves). kind and entry_name
+// hold for the same entry.
+struct upload_filter_t {
+  std::int64_t from = 0, to = 0;
+  std::string kind;
+  std::string entry_name;
+  bool filters_entries() const { return !kind.empty() || !entry_name.empty(); }
 };
 
 struct site_summary_t {
@@ -121,6 +136,14 @@ class upload_index_t {
   virtual bool site(const std::string& name, std::int64_t now, site_summary_t& out) = 0;
   virtual std::vector<attempt_t> uploads(const std::string& site, std::int64_t offset,
                                          std::int64_t limit) = 0;
+  // The site's stored archives that pass the filter, newest first (received, then id, descending); total:
+  // how many pass, counted up to max_counted_uploads (a page count needs no more).
+  virtual std::vector<attempt_t> find_uploads(const std::string& site, const upload_filter_t& filter,
+                                              std::int64_t offset, std::int64_t limit,
+                                              std::int64_t& total) = 0;
+  // The indexed entries of an archive that pass the filter's kind and entry_name, by index, at most limit.
+  virtual std::vector<entry_row_t> matching_entries(std::int64_t attempt_id, const upload_filter_t& filter,
+                                                    std::int64_t limit) = 0;
   // Refusal groups of a site, last seen first; the empty site holds those of site ids never stored for.
   virtual std::vector<attempt_t> refusals(const std::string& site, std::int64_t limit) = 0;
   // Entries from index offset on, at most limit; one entry by its index; how many are indexed.
