@@ -11,6 +11,8 @@
 #include <ctime>
 #include <set>
 
+#include "tools/log_receiver/storage.h"
+
 namespace receiver::s3 {
 namespace {
 
@@ -118,9 +120,10 @@ s3_client_t& s3_archive_store_t::client() const {
   return *slot;
 }
 
+// The site's segment is the data folder's name for it: one to one, and never holding a '/'.
 std::string s3_archive_store_t::key_of(const std::string& day, const std::string& site,
                                        const std::string& file_name) {
-  return day + "/" + site + "/" + file_name;
+  return day + "/" + site_folder_name(site) + "/" + file_name;
 }
 
 bool s3_archive_store_t::split_key(const std::string& key, std::string& day, std::string& site,
@@ -205,7 +208,10 @@ bool s3_archive_store_t::commit(archive_temp_t& temp, const std::string& site, c
     error = file.write_error();
     return false;
   }
-  const std::string site_name = sanitise_name(site, "unnamed-site");
+  if (site.empty()) {
+    error = "no site id";
+    return false;
+  }
   std::string stem, suffix;
   split_suffix(sanitise_name(file_name, "upload.zip"), stem, suffix);
   const std::time_t now = ::time(nullptr);
@@ -213,27 +219,27 @@ bool s3_archive_store_t::commit(archive_temp_t& temp, const std::string& site, c
   for (int n = 1; n <= clash_limit; ++n) {
     const std::string name = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
     // The index holds names of every day; the store's If-None-Match covers concurrent puts of this day.
-    if (taken && taken(site_name, name)) continue;
+    if (taken && taken(site, name)) continue;
     if (::lseek(file.fd(), 0, SEEK_SET) != 0) {
       error = system_error("cannot read", file.local_path());
       return false;
     }
     const put_result_t result =
-        client().put_new(bucket_, key_of(day, site_name, name), file.fd(), file.size(), error);
+        client().put_new(bucket_, key_of(day, site, name), file.fd(), file.size(), error);
     if (result == put_result_t::taken) continue;
     if (result == put_result_t::failed) {
       error = "object store: " + error;
       return false;
     }
-    remember(site_name, name, day);
-    out.site = site_name;
+    remember(site, name, day);
+    out.site = site;
     out.file_name = name;
     out.path.clear();
     out.size = file.size();
     out.modified = static_cast<std::int64_t>(now);
     return true;
   }
-  error = "too many uploads named " + stem + suffix + " for site " + site_name;
+  error = "too many uploads named " + stem + suffix + " for site " + site;
   return false;
 }
 
@@ -300,8 +306,11 @@ std::vector<std::string> s3_archive_store_t::sites() const {
   std::set<std::string> names;
   if (client().list(bucket_, "", objects, error)) {
     for (const auto& object : objects) {
-      std::string day, site, file;
-      if (split_key(object.key, day, site, file)) names.insert(site);
+      // A segment too long to name its site alone (a hashed one) cannot be turned back here.
+      std::string day, segment, file, site;
+      if (split_key(object.key, day, segment, file) && segment.find('~') == std::string::npos &&
+          site_from_folder(std::string(), segment, site))
+        names.insert(site);
     }
   }
   return {names.begin(), names.end()};
@@ -314,7 +323,7 @@ std::vector<stored_upload_t> s3_archive_store_t::list(const std::string& site) c
   if (!client().list(bucket_, "", objects, error)) return out;
   for (const auto& object : objects) {
     std::string day, object_site, file;
-    if (!split_key(object.key, day, object_site, file) || object_site != site) continue;
+    if (!split_key(object.key, day, object_site, file) || object_site != site_folder_name(site)) continue;
     stored_upload_t upload;
     upload.site = site;
     upload.file_name = file;

@@ -78,7 +78,7 @@ TEST_F(S3ArchiveStoreTest, KeepsReadsByRangeNeverReplacesAndRemoves) {
   const std::string first = some_bytes(200 * 1024 + 17, 1), second = some_bytes(1000, 2);
   stored_upload_t a, b, c;
   ASSERT_TRUE(keep(store, first, "cafe/../7", "logs.zip", a));
-  EXPECT_EQ(a.site, "cafe_._7");
+  EXPECT_EQ(a.site, "cafe/../7") << "the site id is kept as it came; only its key segment is encoded";
   EXPECT_EQ(a.file_name, "logs.zip");
   EXPECT_EQ(a.size, first.size());
   ASSERT_TRUE(keep(store, second, "cafe/../7", "logs.zip", b));
@@ -103,7 +103,7 @@ TEST_F(S3ArchiveStoreTest, KeepsReadsByRangeNeverReplacesAndRemoves) {
   std::vector<s3_object_t> objects;
   ASSERT_TRUE(store.list_day(today(), objects, error)) << error;
   ASSERT_EQ(objects.size(), 3u);
-  EXPECT_EQ(objects[0].key, today() + "/cafe_._7/logs-2.zip");
+  EXPECT_EQ(objects[0].key, today() + "/cafe%2F.%2E%2F7/logs-2.zip");
   EXPECT_EQ(store.list(a.site).size(), 3u);
   EXPECT_EQ(store.sites(), std::vector<std::string>{a.site});
 
@@ -114,6 +114,15 @@ TEST_F(S3ArchiveStoreTest, KeepsReadsByRangeNeverReplacesAndRemoves) {
   ASSERT_TRUE(keep(store, first, "cafe/../7", "logs.zip", again,
                    [](const std::string&, const std::string& n) { return n == "logs.zip"; }));
   EXPECT_EQ(again.file_name, "logs-2.zip");
+
+  // Two ids that an older, lossy naming made one stay two sites, each under its own key.
+  stored_upload_t tokyo, osaka;
+  ASSERT_TRUE(keep(store, first, "caf\xc3\xa9-\xe6\x9d\xb1\xe4\xba\xac-01", "x.zip", tokyo));
+  ASSERT_TRUE(keep(store, second, "caf\xc3\xa8-\xe5\xa4\xa7\xe9\x98\xaa-01", "x.zip", osaka));
+  EXPECT_EQ(tokyo.file_name, "x.zip");
+  EXPECT_EQ(osaka.file_name, "x.zip");
+  EXPECT_EQ(read_all(store, tokyo, 65536), first);
+  EXPECT_EQ(read_all(store, osaka, 65536), second);
 }
 
 TEST_F(S3ArchiveStoreTest, FindsTheDayOfArchivesKeptByAnotherProcessThroughTheLookup) {
