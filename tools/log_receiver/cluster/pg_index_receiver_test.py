@@ -55,6 +55,17 @@ def main():
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     check(result.returncode == 1 and b"--index" in result.stderr, "an unreachable index stops the start")
 
+    # sqlite:PATH puts the SQLite index where it names, not in the data folder.
+    elsewhere = os.path.join(work, "elsewhere.sqlite")
+    local = rs.Receiver(receiver_binary, os.path.join(work, "local"), ["--index", "sqlite:" + elsewhere])
+    try:
+        status, body = rs.post_archive(local.port, "CAFE-LOCAL", "any", rs.zip_bytes([("x.log", b"x\n")]))
+        check(status == 200, "an upload with --index sqlite:PATH: %d %s" % (status, body))
+        check(os.path.exists(elsewhere) and not os.path.exists(os.path.join(work, "local", ".index.sqlite")),
+              "the SQLite index is at the path given")
+    finally:
+        local.stop()
+
     tokens = os.path.join(work, "tokens")
     with open(tokens, "w") as f:
         f.write("CAFE-A %s\nCAFE-B %s\nCAFE-PG %s\nCAFE-TOOL %s\n" % ((TOKEN,) * 4))
