@@ -27,6 +27,9 @@
 #include "tools/log_receiver/options.h"
 #include "tools/log_receiver/receiver.h"
 #include "tools/log_receiver/repair.h"
+#ifdef LOG_RECEIVER_POSTGRES
+#include "tools/log_receiver/postgres/pg_upload_index.h"
+#endif
 #include "tools/log_receiver/s3/s3_archive_store.h"
 #include "tools/log_receiver/sqlite_upload_index.h"
 #include "tools/log_receiver/storage.h"
@@ -332,7 +335,21 @@ int main(int argc, char** argv) {
 
   signal_thread_t
       signals;  // before any other thread exists (the index's writer), so they all inherit the mask
-  receiver::sqlite_upload_index_t index;
+  std::unique_ptr<receiver::upload_index_t> index_owner;
+  receiver::sqlite_upload_index_t* sqlite_index = nullptr;
+  if (options.postgres_index.empty()) {
+    auto owner = std::make_unique<receiver::sqlite_upload_index_t>();
+    sqlite_index = owner.get();
+    index_owner = std::move(owner);
+  } else {
+#ifdef LOG_RECEIVER_POSTGRES
+    index_owner = std::make_unique<receiver::pg::pg_upload_index_t>();
+#else
+    std::fputs("log_receiver: --index postgresql:// needs a build with libpq\n", stderr);
+    return 2;
+#endif
+  }
+  receiver::upload_index_t& index = *index_owner;
   std::unique_ptr<receiver::archive_store_t> store_owner;
   if (options.s3_bucket.empty()) {
     store_owner = std::make_unique<receiver::folder_archive_store_t>(options.data_dir, options.durable);
@@ -364,9 +381,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
     return 1;
   }
-  if (!index.open(options.data_dir + "/.index.sqlite", error, options.durable)) {
-    std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
-    return 1;
+  if (sqlite_index != nullptr) {
+    const std::string path =
+        options.sqlite_index.empty() ? options.data_dir + "/.index.sqlite" : options.sqlite_index;
+    if (!sqlite_index->open(path, error, options.durable)) {
+      std::fprintf(stderr, "log_receiver: %s\n", error.c_str());
+      return 1;
+    }
+  } else {
+#ifdef LOG_RECEIVER_POSTGRES
+    // A connection per worker that may wait on the index at once, and one for the pruner.
+    if (!static_cast<receiver::pg::pg_upload_index_t&>(index).open(options.postgres_index, 8, error)) {
+      std::fprintf(stderr, "log_receiver: --index: %s\n", receiver::printable(error).c_str());
+      return 1;
+    }
+#endif
   }
   if (temporaries > 0) {
     std::fprintf(stderr, "log_receiver: repaired: %zu unfinished uploads removed\n", temporaries);
@@ -378,9 +407,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fprintf(stderr, "log_receiver: index rebuilt, %zu archives\n", count);
-  } else if (options.s3_bucket.empty()) {
+  } else if (options.s3_bucket.empty() && options.postgres_index.empty()) {
     // After a crash (or a change by hand) the index and the data folder may disagree. (A bucket is not
-    // walked at every start: it may be shared and large.)
+    // walked at every start: it may be shared and large; a shared index holds other receivers' rows.)
     receiver::repair_report_t report;
     if (!receiver::repair_index(store, index, report, error)) {
       std::fprintf(stderr, "log_receiver: cannot repair the index: %s\n", error.c_str());

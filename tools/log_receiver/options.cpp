@@ -59,6 +59,9 @@ std::string usage_text() {
          "                        AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY\n"
          "  --s3-endpoint URL     the object store's address (default: AWS_ENDPOINT_URL)\n"
          "  --s3-region NAME      its signing region (default: AWS_REGION, else us-east-1)\n"
+         "  --index WHERE         the index of uploads: sqlite:PATH (default: .index.sqlite in the data\n"
+         "                        folder) or postgresql://USER@HOST/DB?... (one database for several\n"
+         "                        receivers; libpq's PG* variables and password file apply)\n"
          "  --reindex             rebuild the index from the archives in the data folder at start\n"
          "  --version             show the version\n"
          "  --help                show this text\n";
@@ -86,6 +89,7 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
                                                    "--trusted-proxy",
                                                    "--durability",
                                                    "--store",
+                                                   "--index",
                                                    "--s3-endpoint",
                                                    "--s3-region"};
   for (int i = 1; i < argc; ++i) {
@@ -213,6 +217,17 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
         return false;
       }
       out.s3_bucket = bucket;
+    } else if (name == "--index") {
+      if (value.rfind("sqlite:", 0) == 0 && value.size() > 7) {
+        out.sqlite_index = value.substr(7);
+        out.postgres_index.clear();
+      } else if (value.rfind("postgresql://", 0) == 0 || value.rfind("postgres://", 0) == 0) {
+        out.postgres_index = value;
+        out.sqlite_index.clear();
+      } else {
+        error = "--index: sqlite:PATH or postgresql://...";
+        return false;
+      }
     } else if (name == "--s3-endpoint") {
       out.s3_endpoint = value;
     } else if (name == "--s3-region") {
@@ -233,6 +248,12 @@ bool parse_options(int argc, char** argv, options_t& out, std::string& error) {
   if (!out.s3_bucket.empty() && (out.keep_days > 0 || out.max_total_bytes > 0)) {
     // Removal goes by the index's rows first, and the bucket's names carry the day of each row.
     error = "--keep-days and --max-total-bytes do not work with --store s3:// yet";
+    return false;
+  }
+  if (!out.postgres_index.empty() && (out.keep_days > 0 || out.max_total_bytes > 0 || out.reindex)) {
+    // A shared index holds the rows of other receivers' archives: one receiver's folder can neither
+    // rebuild it nor prune by it.
+    error = "--keep-days, --max-total-bytes and --reindex do not work with --index postgresql:// yet";
     return false;
   }
   if (!out.s3_bucket.empty() && out.reindex) {

@@ -32,6 +32,10 @@ struct options_t {
   bool hash_password = false;
   bool durable = true;  // --durability: fsync archives, folders and commits before the 200
   bool reindex = false;
+  // --index: sqlite:PATH (default: the data folder's .index.sqlite) or a postgresql:// URI, shared by
+  // every receiver that names it.
+  std::string sqlite_index;
+  std::string postgres_index;
   std::string s3_bucket;    // --store s3://BUCKET: archives in that bucket, not in the data folder
   std::string s3_endpoint;  // empty: AWS_ENDPOINT_URL
   std::string s3_region;    // empty: AWS_REGION, AWS_DEFAULT_REGION or us-east-1

@@ -55,6 +55,15 @@ CREATE TABLE refusals (
 CREATE INDEX refusals_by_time ON refusals (last);
 CREATE INDEX refusals_by_site ON refusals (site, last DESC);
 )sql",
+    R"sql(
+-- The summaries of an archive's crash dumps, kept in its row so that they go with its day:
+-- [{"i": entry index, "r": readable, "e": error, "sg": signature, "mm": main module, "mv": its version,
+--   "ec": exception code, "en": its name, "ea": exception address, "cm": crash module, "co": offset in it,
+--   "w": windows, "p": processor, "ct": crash time, "ut": uptime, "th": thread id, "dm": damaged}, ...]
+ALTER TABLE uploads ADD COLUMN dumps jsonb NOT NULL DEFAULT '[]';
+CREATE INDEX uploads_with_dumps ON uploads (received) WHERE dumps <> '[]';
+CREATE INDEX uploads_by_name ON uploads (site, file_name);
+)sql",
 };
 constexpr int migration_count = sizeof migrations / sizeof migrations[0];
 static_assert(migration_count == pg_index_t::schema_version, "one migration per schema version");
@@ -142,6 +151,36 @@ std::string entries_json(const std::vector<pg_entry_t>& entries) {
     }
     out += ",\"s\":" + std::to_string(e.size) + ",\"p\":" + std::to_string(e.packed) +
            ",\"m\":" + std::to_string(e.method) + ",\"o\":" + std::to_string(e.offset) + "}";
+  }
+  return out + "]";
+}
+
+std::string dumps_json(const std::vector<dump_summary_t>& dumps) {
+  std::string out = "[";
+  auto text = [&out](const char* key, const std::string& v) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    json_string(out, as_text(v));
+  };
+  for (const auto& d : dumps) {
+    if (out.size() > 1) out += ',';
+    out += "{\"i\":" + std::to_string(d.index) + ",\"r\":" + (d.readable ? "true" : "false");
+    text("e", d.error);
+    text("sg", d.signature);
+    text("mm", d.main_module);
+    text("mv", d.main_version);
+    out += ",\"ec\":" + std::to_string(d.exception_code);
+    text("en", d.exception_name);
+    out += ",\"ea\":" + std::to_string(d.exception_address);
+    text("cm", d.crash_module);
+    out += ",\"co\":" + std::to_string(d.crash_offset);
+    text("w", d.windows);
+    text("p", d.processor);
+    out += ",\"ct\":" + std::to_string(d.crash_time) + ",\"ut\":" + std::to_string(d.uptime) +
+           ",\"th\":" + std::to_string(d.thread_id);
+    text("dm", d.damaged);
+    out += '}';
   }
   return out + "]";
 }
@@ -243,15 +282,16 @@ record_result_t pg_index_t::record_stored(const pg_upload_t& upload, std::int64_
   if (!ensure_day(lease, day, error)) return record_result_t::failed;
   if (!lease.exec("BEGIN", error)) return record_result_t::failed;
   result_t r(nullptr, &PQclear);
-  if (!lease.exec(
-          "INSERT INTO uploads (day, site, file_name, received, remote, size, entry_count, packed, "
-          "unpacked, listing_error, entries) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11::jsonb) "
-          "ON CONFLICT (day, site, file_name) DO NOTHING RETURNING id",
-          {day, as_text(upload.site), as_text(upload.file_name), std::to_string(upload.received),
-           as_text(upload.remote), std::to_string(upload.size), std::to_string(upload.entry_count),
-           std::to_string(upload.packed), std::to_string(upload.unpacked), as_text(upload.listing_error),
-           entries_json(upload.entries)},
-          r, error)) {
+  if (!lease.exec("INSERT INTO uploads (day, site, file_name, received, remote, size, entry_count, packed, "
+                  "unpacked, listing_error, entries, dumps) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
+                  "$11::jsonb, "
+                  "$12::jsonb) "
+                  "ON CONFLICT (day, site, file_name) DO NOTHING RETURNING id",
+                  {day, as_text(upload.site), as_text(upload.file_name), std::to_string(upload.received),
+                   as_text(upload.remote), std::to_string(upload.size), std::to_string(upload.entry_count),
+                   std::to_string(upload.packed), std::to_string(upload.unpacked),
+                   as_text(upload.listing_error), entries_json(upload.entries), dumps_json(upload.dumps)},
+                  r, error)) {
     return record_result_t::failed;
   }
   if (PQntuples(r.get()) == 0) {

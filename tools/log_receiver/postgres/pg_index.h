@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/log_receiver/crash_summary.h"
 #include "tools/log_receiver/postgres/pg_pool.h"
 
 namespace receiver::pg {
@@ -28,7 +29,8 @@ struct pg_upload_t {
   std::uint64_t size = 0, packed = 0, unpacked = 0;
   std::int64_t entry_count = 0;  // in the archive; the row holds up to the indexed limit of them
   std::string listing_error;
-  std::vector<pg_entry_t> entries;  // record_stored: what to keep; reads: empty (entries() gives them)
+  std::vector<pg_entry_t> entries;    // record_stored: what to keep; reads: empty (entries() gives them)
+  std::vector<dump_summary_t> dumps;  // record_stored: its crash dumps' summaries
 };
 
 struct pg_refusal_t {
@@ -72,7 +74,7 @@ constexpr std::int64_t partition_lock_key = 0x6c6f675f706172;  // making a day's
 
 class pg_index_t {
  public:
-  static constexpr int schema_version = 1;
+  static constexpr int schema_version = 2;
 
   explicit pg_index_t(pg_pool_t& pool) : pool_(pool) {}
 
