@@ -131,6 +131,13 @@ def main():
                 status, page = rs.get(port, "/sites/" + site)
                 check(all(n in page for n in ("logs.zip", "logs-2.zip", "logs-3.zip")),
                       "%s's three uploads on %d" % (site, port))
+        # The site page's filters, answered by the shared index: kind and entry name (case ignored).
+        status, page = rs.get(first.port, "/sites/CAFE-PG?kind=dumps")
+        check(status == 200 and "logs.zip/entries" in page and "game.dmp" in page and "logs-2.zip" not in page,
+              "the dumps filter keeps the archive with the dump: %s" % page[-600:])
+        status, page = rs.get(second.port, "/sites/CAFE-PG?kind=logs&name=B.LOG")
+        check(status == 200 and "logs-2.zip/entries" in page and "logs.zip/entries" not in page,
+              "the name filter keeps the archive with b.log: %s" % page[-600:])
         counts = psql("SELECT site, archives FROM sites WHERE site LIKE 'CAFE-%' ORDER BY site")
         check(counts == ["CAFE-A|3", "CAFE-B|3", "CAFE-PG|2", "CAFE-TOOL|1"], "the sites' totals: %s" % counts)
     finally:

@@ -280,6 +280,99 @@ std::int64_t pg_upload_index_t::indexed_entries(std::int64_t attempt_id) {
   return number(r, 0, 0);
 }
 
+namespace {
+
+// An entry (e.v, one element of an upload's entries array) passes the filter's kind ($4) and name ($5, a LIKE
+// pattern). Case is ignored, as in the SQLite index. Names kept as hex (not UTF-8) match no name filter.
+const char* const entry_rule =
+    "($4 = '' OR ($4 = 'dumps' AND e.v->>'n' ILIKE '%.dmp') OR ($4 = 'logs' AND e.v->>'n' ILIKE '%.log')) "
+    "AND "
+    "($5 = '' OR e.v->>'n' ILIKE $5 ESCAPE '\\')";
+
+// The LIKE pattern of "contains text": its own '%', '_' and '\' match themselves.
+std::string contains_pattern(const std::string& text) {
+  std::string p = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') p += '\\';
+    p += c;
+  }
+  return p + "%";
+}
+
+}  // namespace
+
+std::vector<attempt_t> pg_upload_index_t::find_uploads(const std::string& site, const upload_filter_t& filter,
+                                                       std::int64_t offset, std::int64_t limit,
+                                                       std::int64_t& total) {
+  total = 0;
+  const std::string where =
+      std::string(" FROM uploads u WHERE u.site = $1 AND u.received >= $2 AND u.received < $3") +
+      (filter.filters_entries()
+           ? std::string(" AND EXISTS (SELECT 1 FROM jsonb_array_elements(u.entries) AS e(v) WHERE ") +
+                 entry_rule + ")"
+           : std::string(" AND $4 = $5"));
+  const std::vector<std::string> params = {
+      site, std::to_string(filter.from), std::to_string(filter.to == 0 ? INT64_MAX : filter.to),
+      filter.filters_entries() ? filter.kind : std::string(),
+      filter.filters_entries() && !filter.entry_name.empty() ? contains_pattern(filter.entry_name)
+                                                             : std::string()};
+  result_t counted(nullptr, &PQclear);
+  std::vector<std::string> count_params = params;
+  count_params.push_back(std::to_string(max_counted_uploads));
+  if (query("SELECT COUNT(*) FROM (SELECT 1" + where + " LIMIT $6) AS t", count_params, counted) &&
+      rows(counted) > 0) {
+    total = number(counted, 0, 0);
+  }
+  result_t r(nullptr, &PQclear);
+  std::vector<std::string> page_params = params;
+  page_params.push_back(std::to_string(limit));
+  page_params.push_back(std::to_string(offset));
+  std::vector<attempt_t> out;
+  if (!query("SELECT u.id, u.file_name, u.received, u.remote, u.size, u.entry_count, u.packed, u.unpacked, "
+             "u.listing_error" +
+                 where + " ORDER BY u.received DESC, u.id DESC LIMIT $6 OFFSET $7",
+             page_params, r)) {
+    return out;
+  }
+  for (int i = 0; i < rows(r); ++i) {
+    pg_upload_t u;
+    u.id = number(r, i, 0);
+    u.site = site;
+    u.file_name = value(r, i, 1);
+    u.received = number(r, i, 2);
+    u.remote = value(r, i, 3);
+    u.size = unsigned_number(r, i, 4);
+    u.entry_count = number(r, i, 5);
+    u.packed = unsigned_number(r, i, 6);
+    u.unpacked = unsigned_number(r, i, 7);
+    u.listing_error = value(r, i, 8);
+    out.push_back(stored_attempt(u));
+  }
+  return out;
+}
+
+std::vector<entry_row_t> pg_upload_index_t::matching_entries(std::int64_t attempt_id,
+                                                             const upload_filter_t& filter,
+                                                             std::int64_t limit) {
+  result_t r(nullptr, &PQclear);
+  std::vector<entry_row_t> out;
+  // $2 and $3 are unused here; the rule's parameters keep their numbers.
+  if (!query(std::string("SELECT e.i - 1 FROM uploads u CROSS JOIN LATERAL jsonb_array_elements(u.entries) "
+                         "WITH ORDINALITY AS e(v, i) WHERE u.id = $1 AND $2 = $3 AND ") +
+                 entry_rule + " ORDER BY e.i LIMIT $6",
+             {std::to_string(attempt_id), "", "", filter.kind,
+              filter.entry_name.empty() ? std::string() : contains_pattern(filter.entry_name),
+              std::to_string(limit)},
+             r)) {
+    return out;
+  }
+  for (int i = 0; i < rows(r); ++i) {
+    entry_row_t row;
+    if (entry(attempt_id, number(r, i, 0), row)) out.push_back(std::move(row));
+  }
+  return out;
+}
+
 bool pg_upload_index_t::find_upload(const std::string& site, const std::string& file_name, attempt_t& out) {
   result_t r(nullptr, &PQclear);
   if (!query("SELECT id, received, remote, size, entry_count, packed, unpacked, listing_error FROM uploads "

@@ -28,6 +28,10 @@ class pg_upload_index_t : public upload_index_t {
                                     std::int64_t limit, std::int64_t& total) override;
   bool site(const std::string& name, std::int64_t now, site_summary_t& out) override;
   std::vector<attempt_t> uploads(const std::string& site, std::int64_t offset, std::int64_t limit) override;
+  std::vector<attempt_t> find_uploads(const std::string& site, const upload_filter_t& filter,
+                                      std::int64_t offset, std::int64_t limit, std::int64_t& total) override;
+  std::vector<entry_row_t> matching_entries(std::int64_t attempt_id, const upload_filter_t& filter,
+                                            std::int64_t limit) override;
   std::vector<attempt_t> refusals(const std::string& site, std::int64_t limit) override;
   std::vector<entry_row_t> entries(std::int64_t attempt_id, std::int64_t offset, std::int64_t limit) override;
   bool entry(std::int64_t attempt_id, std::int64_t index, entry_row_t& out) override;
