@@ -25,7 +25,7 @@ leg() {
 }
 
 leg "packages"
-bash scripts/install-deps.sh build windows tests browser
+bash scripts/install-deps.sh build windows tests browser cluster
 command -v wine >/dev/null || { echo "wine is missing: the Windows tests cannot run" >&2; exit 1; }
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || { echo "MinGW-w64 is missing" >&2; exit 1; }
 
