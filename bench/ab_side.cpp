@@ -39,6 +39,21 @@ void take_output(void* owner, const unsigned char* buffer, std::uint32_t* count)
   *count = 0;
 }
 
+// deflate_start as each tree declares it: trees from before the compressor left the ZIP flag word to the
+// archive writer take a fourth argument, a flag word to fill (null: none); later trees take three. The
+// state's type is a template parameter so that the form a tree lacks drops out instead of failing to compile.
+template <typename State>
+auto start(State* state, int level, const deflater::deflate_io_t& io, int)
+    -> decltype(deflater::deflate_start(state, level, io, nullptr)) {
+  return deflater::deflate_start(state, level, io, nullptr);
+}
+
+template <typename State>
+auto start(State* state, int level, const deflater::deflate_io_t& io, long)
+    -> decltype(deflater::deflate_start(state, level, io)) {
+  return deflater::deflate_start(state, level, io);
+}
+
 }  // namespace
 
 std::size_t AB_SIDE_RUN(const std::vector<std::pair<const unsigned char*, std::size_t>>& files, int level,
@@ -48,7 +63,7 @@ std::size_t AB_SIDE_RUN(const std::vector<std::pair<const unsigned char*, std::s
   std::size_t total = 0;
   for (const auto& f : files) {
     source_t src{f.first, f.second, 0, digest};
-    deflater::deflate_start(state.get(), level, {&src, read_memory, take_output, out, sizeof out}, nullptr);
+    start(state.get(), level, {&src, read_memory, take_output, out, sizeof out}, 0);
     total += deflater::deflate_run(state.get());
   }
   return total;

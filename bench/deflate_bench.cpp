@@ -54,7 +54,7 @@ std::size_t ours(const bytes_t& input, std::vector<unsigned char>& out) {
   static const std::unique_ptr<deflater::deflate_state_t> state = deflater::deflate_new();
   const deflater::deflate_io_t io = {&src, read_memory, count_output, out.data(),
                                      static_cast<std::uint32_t>(out.size())};
-  deflater::deflate_start(state.get(), 8, io, nullptr);
+  deflater::deflate_start(state.get(), 8, io);
   return deflater::deflate_run(state.get());
 }
 
@@ -105,7 +105,7 @@ std::size_t ours_files(const file_set_t& set, std::vector<unsigned char>& out) {
     memory_source_t src{f.data, f.size, 0, 0};
     const deflater::deflate_io_t io = {&src, read_memory, count_output, out.data(),
                                        static_cast<std::uint32_t>(out.size())};
-    deflater::deflate_start(state.get(), 8, io, nullptr);
+    deflater::deflate_start(state.get(), 8, io);
     total += deflater::deflate_run(state.get());
   }
   return total;

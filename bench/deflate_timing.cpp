@@ -53,7 +53,7 @@ std::size_t compress_corpus(deflater::deflate_state_t* state, const corpus_t& c,
   for (std::size_t i = 0; i < c.starts.size(); ++i) {
     const std::size_t end = i + 1 < c.starts.size() ? c.starts[i + 1] : c.bytes.size();
     source_t src{c.bytes.data() + c.starts[i], end - c.starts[i], 0};
-    deflater::deflate_start(state, 8, {&src, read_memory, take_output, out, 16384}, nullptr);
+    deflater::deflate_start(state, 8, {&src, read_memory, take_output, out, 16384});
     total += deflater::deflate_run(state);
   }
   return total;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zip/deflate/deflate.h"
+#include "zip/format.h"
 #include "zip/zip_archive.h"
 
 namespace zip {
@@ -76,7 +77,8 @@ bool deflate_entry_data(zip_archive_t* archive, entry_in_progress_t* entry, cent
   data_phase_t phase = {archive, entry};
   const deflater::deflate_io_t io = {&phase, source_read_callback, output_write_callback,
                                      archive->staging_buffer.data(), staging_size};
-  deflater::deflate_start(state, deflate_level, io, &record->flags);
+  record->flags |= format::deflate_option_flags(deflate_level);
+  deflater::deflate_start(state, deflate_level, io);
   const std::uint32_t produced = deflater::deflate_run(state);
 
   // data_taken counts what the archive took, not what the compressor produced: after a short write the two

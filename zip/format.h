@@ -32,6 +32,14 @@ inline constexpr std::uint16_t flag_data_descriptor = 0x0008;  // CRC-32 and siz
 inline constexpr std::uint16_t flag_deflate_maximum = 0x0002;
 inline constexpr std::uint16_t flag_deflate_fast = 0x0004;
 
+// The deflate option bits that tell readers how hard an entry deflated at level (the compressor's 1 to 8)
+// was packed; the levels between name neither.
+constexpr std::uint16_t deflate_option_flags(int level) {
+  if (level <= 2) return flag_deflate_fast;
+  if (level >= 8) return flag_deflate_maximum;
+  return 0;
+}
+
 // Compression methods.
 inline constexpr std::uint16_t method_stored = 0;
 inline constexpr std::uint16_t method_deflated = 8;

@@ -219,9 +219,9 @@ bool is_executable_image(platform::native_handle_t handle, std::uint32_t size);
 // their target folder.
 bool has_parent_component(const std::string& name);
 
-// Entry half: data phase. Both hand the entry's data to put_entry_data; deflating also ORs the compressor's
-// level bits into the record's flags. The entry's compressed_size is then the bytes of entry data in the
-// archive file, data_taken those taken (the same, unless some still wait in the gather buffer).
+// Entry half: data phase. Both hand the entry's data to put_entry_data; deflating also ORs the deflate option
+// bits of its level into the record's flags. The entry's compressed_size is then the bytes of entry data in
+// the archive file, data_taken those taken (the same, unless some still wait in the gather buffer).
 bool store_entry_data(zip_archive_t* archive, entry_in_progress_t* entry);
 bool deflate_entry_data(zip_archive_t* archive, entry_in_progress_t* entry, central_record_t* record);
 // Takes count bytes of entry data: gathered behind the local header while they fit, else written (after the

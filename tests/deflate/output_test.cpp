@@ -96,7 +96,7 @@ TEST(DeflateOutput, AccountingMismatchIsReported) {
     s->bytes.insert(s->bytes.end(), b, b + *count);
     *count = 0;
   };
-  deflater::deflate_start(state.get(), 8, {&sink, read_input, write_output, buffer, sizeof buffer}, nullptr);
+  deflater::deflate_start(state.get(), 8, {&sink, read_input, write_output, buffer, sizeof buffer});
   state->bits_sent = 1;
   deflater::deflate_run(state.get());
   ASSERT_NE(state->error_text, nullptr);
@@ -134,13 +134,11 @@ TEST(DeflateOutput, InputInOddPieces) {
   }
 }
 
-TEST(DeflateOutput, PackLevelAndFlags) {
-  const std::uint16_t expected_flags[] = {0x0004, 0x0004, 0, 0, 0, 0, 0, 0x0002};
+TEST(DeflateOutput, PackLevel) {
   const bytes_t input = log_text(5000, 1);
   for (int level = 1; level <= 8; ++level) {
     const run_result_t run = compress(input, at_level(level));
-    EXPECT_EQ(run.error_text, nullptr);
-    EXPECT_EQ(run.flags, expected_flags[level - 1]) << "level " << level;
+    EXPECT_EQ(run.error_text, nullptr) << "level " << level;
   }
   for (int level : {0, 9, -1, 100}) {
     const run_result_t run = compress(input, at_level(level));

@@ -10,6 +10,7 @@
 #include "platform/testing/pipe.h"
 #include "tests/zip/zip_fixture.h"
 #include "zip/crc32.h"
+#include "zip/format.h"
 
 namespace zip_test {
 namespace {
@@ -366,6 +367,14 @@ TEST_F(archive_layout_test, RefusedCallsWriteNothing) {
 TEST_F(archive_layout_test, CreateFailsWhereNoFileCanBe) {
   EXPECT_EQ(zip_create(path("no_such_folder/a.zip").wstring()), nullptr);
   EXPECT_EQ(zip_create(folder_.wstring()), nullptr);
+}
+
+// The deflate option bits the writer sets for a compressor level: fast for 1 and 2, maximum for 8.
+TEST(DeflateOptionFlags, ByLevel) {
+  const std::uint16_t expected[] = {0x0004, 0x0004, 0, 0, 0, 0, 0, 0x0002};
+  for (int level = 1; level <= 8; ++level) {
+    EXPECT_EQ(zip::format::deflate_option_flags(level), expected[level - 1]) << "level " << level;
+  }
 }
 
 }  // namespace

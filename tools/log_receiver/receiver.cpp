@@ -49,7 +49,7 @@ void answer_page(http_response_t& res, int status, const std::string& title, con
 void refuse(receiver_context_t& ctx, const http_request_t& req, http_response_t& res, const std::string& site,
             int status, const std::string& reason) {
   answer(res, status, reason);
-  const bool listed = ctx.tokens.current()->lists(req.param("netbar_id"));
+  const bool listed = ctx.tokens.current()->lists(req.param(upload::contract::site_key));
   // An id not in the tokens file gets no row of its own (probes would fill the sites list): its refusals
   // are grouped per address under the empty site, with the last id tried in the reason.
   const std::string kept_reason =
@@ -60,17 +60,17 @@ void refuse(receiver_context_t& ctx, const http_request_t& req, http_response_t&
 // The checks that need only the request line and headers, in this order: site given, token right, size
 // within the limit, a multipart form. 0 when the upload may go on; else the status it was refused with.
 int check_upload_head(receiver_context_t& ctx, const http_request_t& req, http_response_t& res) {
-  const std::string raw_site = req.param("netbar_id");
+  const std::string raw_site = req.param(upload::contract::site_key);
   // Kept exactly: the store and the index derive their keys from it one to one.
   const std::string& site = raw_site;
   current_note.site = site;
   if (raw_site.empty()) {
-    refuse(ctx, req, res, site, 400, "missing netbar_id");
+    refuse(ctx, req, res, site, 400, std::string("missing ") + upload::contract::site_key);
     return 400;
   }
   const std::shared_ptr<const token_table_t> tokens = ctx.tokens.current();
-  if (tokens->enabled() &&
-      (!req.has_param("netbar_token") || !tokens->accepts(raw_site, req.param("netbar_token")))) {
+  if (tokens->enabled() && (!req.has_param(upload::contract::token_key) ||
+                            !tokens->accepts(raw_site, req.param(upload::contract::token_key)))) {
     refuse(ctx, req, res, site, 401, "unknown site or wrong token");
     return 401;
   }
@@ -192,7 +192,7 @@ void handle_upload(receiver_context_t& ctx, const http_request_t& req, http_body
   // keeps its name.
   stored_upload_t stored;
   if (!ctx.store.commit(
-          *file, req.param("netbar_id"), file_name,
+          *file, req.param(upload::contract::site_key), file_name,
           [&ctx](const std::string& s, const std::string& n) { return ctx.index.name_taken(s, n); }, stored,
           error)) {
     file.reset();

@@ -6,7 +6,7 @@
 // Calls:
 //   deflate_new()                          once: a state with its constant tables built (ct_init)
 //   then for each entry:
-//   deflate_start(state, level, io, &flags) the caller's fields, the level (the only place it is given) and a
+//   deflate_start(state, level, io)        the caller's fields, the level (the only place it is given) and a
 //                                          fresh stream: bit writer, block and match finder as far as the new
 //                                          stream can see them
 //   deflate_run(state)                     the stream's size in bytes; error_text set means the entry failed
@@ -45,24 +45,22 @@ struct deflate_io_t {
   std::uint32_t out_size;
 };
 
-// Levels, and the deflate option bits of the ZIP flag word that deflate_start sets for them.
+// Levels: 1 is the fastest, 8 packs hardest.
 inline constexpr int deflate_min_level = 1;
 inline constexpr int deflate_max_level = 8;
-inline constexpr std::uint16_t deflate_flag_maximum = 0x0002;  // level 8
-inline constexpr std::uint16_t deflate_flag_fast = 0x0004;     // levels 1 and 2
 
 std::unique_ptr<deflate_state_t> deflate_new();
 
 // Readies the state for a new stream at level (1 to 8; anything else records "bad pack level") and reads the
-// first input. ORs the deflate option bits of the level into *flags (the ZIP flag word) unless it is null.
-void deflate_start(deflate_state_t* state, int level, const deflate_io_t& io, std::uint16_t* flags);
+// first input.
+void deflate_start(deflate_state_t* state, int level, const deflate_io_t& io);
 
 std::uint32_t deflate_run(deflate_state_t* state);
 
 // The steps of deflate_start, reachable for tests that drive the coding half by hand.
 void ct_init(deflate_state_t* state);          // constant tables and fixed trees; then as ct_start_stream
 void ct_start_stream(deflate_state_t* state);  // compressed-size counters to 0, the first block begun
-void match_init(deflate_state_t* state, int level, std::uint16_t* flags);
+void match_init(deflate_state_t* state, int level);
 
 }  // namespace deflater
 

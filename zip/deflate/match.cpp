@@ -121,7 +121,7 @@ static void clear_hash_heads(deflate_state_t* s) {
   }
 }
 
-void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
+void match_init(deflate_state_t* s, int level) {
   int row = level;
   s->pack_level = level;
   if (level < deflate_min_level || level > deflate_max_level) {
@@ -136,14 +136,6 @@ void match_init(deflate_state_t* s, int level, std::uint16_t* flags) {
   s->reduce_len = p.reduce_len;
   s->stop_len = p.stop_len;
   s->chain_limit = p.chain_limit;
-
-  if (flags != nullptr) {
-    if (level <= 2) {
-      *flags |= deflate_flag_fast;
-    } else if (level >= deflate_max_level) {
-      *flags |= deflate_flag_maximum;
-    }
-  }
 
   s->cur_pos = 0;
   s->block_origin = 0;

@@ -10,7 +10,7 @@ std::unique_ptr<deflate_state_t> deflate_new() {
   return state;
 }
 
-void deflate_start(deflate_state_t* s, int level, const deflate_io_t& io, std::uint16_t* flags) {
+void deflate_start(deflate_state_t* s, int level, const deflate_io_t& io) {
   s->owner = io.owner;
   s->read_input = io.read_input;
   s->write_output = io.write_output;
@@ -25,7 +25,7 @@ void deflate_start(deflate_state_t* s, int level, const deflate_io_t& io, std::u
   s->bits_sent = 0;
 
   ct_start_stream(s);
-  match_init(s, level, flags);  // sets pack_level and reads the first input
+  match_init(s, level);  // sets pack_level and reads the first input
 }
 
 }  // namespace deflater

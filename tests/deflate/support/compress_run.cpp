@@ -78,7 +78,7 @@ run_result_t compress(const bytes_t& input, const run_options_t& options) {
   h.result = &result;
 
   const deflater::deflate_io_t io = {&h, read_callback, write_callback, out_buffer.data(), options.out_size};
-  deflater::deflate_start(state, options.level, io, &result.flags);
+  deflater::deflate_start(state, options.level, io);
   result.returned = deflater::deflate_run(state);
   result.error_text = state->error_text;
   result.bits_sent = state->bits_sent;

@@ -34,7 +34,6 @@ struct run_result_t {
   bytes_t stream;              // every byte write_output took
   std::uint32_t returned = 0;  // deflate_run's result
   const char* error_text = nullptr;
-  std::uint16_t flags = 0;
   std::vector<chunk_t> chunks;  // every write_output call, empty ones included
   std::uint32_t bits_sent = 0;
   std::uint32_t estimated_bytes = 0;
