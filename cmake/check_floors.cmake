@@ -1,16 +1,17 @@
 # Checks that a library of the tool reaches only its own headers and those of the floors below it: run as
 #   cmake -DCXX=<compiler> -DINCLUDES=<the library's include folders, ;-separated> -DOWN=<a header of its own>
-#         -DHIGHER=<a header of a higher floor> -DWORK=<scratch folder> -P check_floors.cmake
+#         -DHIGHER=<a header of a higher floor> -P check_floors.cmake
 # The library's own header must compile with its include folders (so the check can fail for the right
-# reason only), and the higher floor's header must not be found.
-file(MAKE_DIRECTORY "${WORK}")
+# reason only), and the higher floor's header must not be found. Each header is included into an empty
+# source (-include), so the check writes nothing: the test suite also runs as a user who may not write in
+# the build folder.
 set(flags -std=c++17 -fsyntax-only)
 foreach(folder IN LISTS INCLUDES)
   list(APPEND flags "-I${folder}")
 endforeach()
 foreach(kind OWN HIGHER)
-  file(WRITE "${WORK}/${kind}.cpp" "#include \"${${kind}}\"\n")
-  execute_process(COMMAND "${CXX}" ${flags} "${WORK}/${kind}.cpp" RESULT_VARIABLE result ERROR_VARIABLE errors)
+  execute_process(COMMAND "${CXX}" ${flags} -include "${${kind}}" -x c++ /dev/null RESULT_VARIABLE result
+                  ERROR_VARIABLE errors)
   set(${kind}_RESULT ${result})
   set(${kind}_ERRORS "${errors}")
 endforeach()
