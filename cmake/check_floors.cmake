@@ -10,8 +10,9 @@ foreach(folder IN LISTS INCLUDES)
   list(APPEND flags "-I${folder}")
 endforeach()
 foreach(kind OWN HIGHER)
-  execute_process(COMMAND "${CXX}" ${flags} -include "${${kind}}" -x c++ /dev/null RESULT_VARIABLE result
-                  ERROR_VARIABLE errors)
+  # -include looks in the working folder first: this script's own folder holds no source folders.
+  execute_process(COMMAND "${CXX}" ${flags} -include "${${kind}}" -x c++ /dev/null
+                  WORKING_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}" RESULT_VARIABLE result ERROR_VARIABLE errors)
   set(${kind}_RESULT ${result})
   set(${kind}_ERRORS "${errors}")
 endforeach()
